@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""Runs the built trobek as a real process on fixtures written here and
+compares standard output, standard error and the exit status byte for byte.
+
+    run_e2e.py --program PATH [--emulator CMD] [--line-ending lf|crlf] [-v]
+
+--emulator puts a command in front of the program (a cross build's, such as
+Wine); --line-ending is what the platform's text streams end a line with.
+"""
+
+import argparse
+import os
+import pathlib
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+from make_sample import backup  # noqa: E402
+
+PROGRAM = None
+EMULATOR = []
+EOL = b"\n"
+TIMEOUT = 30
+
+USAGE = b"Usage: trobek <file>\n"
+REFUSAL = b"Sorry, I cannot identify this file.\n"
+ACCEPTED = b"This is probably a valid TI-92 backup file.\n"
+INTERNAL = b"internal (masked ROM chip soldered to board)\n"
+EXTERNAL = b"external (OTP ROM chip in a removable module)\n"
+UNKNOWN = b"unknown\n"
+WRITE_ERROR = b"Error writing output\n"
+
+
+def text(message):
+    """A message as the platform's text stream delivers it."""
+    return message.replace(b"\n", EOL)
+
+
+def announce(path):
+    return b'Analyzing file "' + os.fsencode(path) + b'"\n'
+
+
+def open_error(path):
+    return b'Error opening "' + os.fsencode(path) + b'"\n'
+
+
+def report(version=b"1.12", rom_type=INTERNAL, ram_size=b"128 Kb\n"):
+    return (ACCEPTED + b"ROM version: " + version + b"\n"
+            + b"ROM type: " + rom_type + b"RAM size: " + ram_size)
+
+
+class TrobekCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-e2e-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def fixture(self, name, data):
+        path = self.dir / name
+        path.write_bytes(data)
+        return name
+
+    def run_trobek(self, *args, **kwargs):
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.run(EMULATOR + [PROGRAM, *args], cwd=self.dir,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
+
+    def expect(self, result, status, stdout=b"", stderr=b""):
+        self.assertEqual(result.stdout, text(stdout))
+        self.assertEqual(result.stderr, text(stderr))
+        self.assertEqual(result.returncode, status)
+
+    def expect_run(self, args, status, stdout=b"", stderr=b""):
+        self.expect(self.run_trobek(*args), status, stdout, stderr)
+
+
+class Misuse(TrobekCase):
+    def test_wrong_argument_count(self):
+        for args in ([], ["a.92b", "b.92b"], ["a", "b", "c"]):
+            with self.subTest(args=args):
+                self.expect_run(args, 1, stderr=USAGE)
+
+    def test_unopenable_paths(self):
+        (self.dir / "folder").mkdir()
+        for path in ["missing.92b", "folder", "-h", "--", "-", ""]:
+            with self.subTest(path=path):
+                self.expect_run([path], 1, stderr=open_error(path))
+
+
+class Refusals(TrobekCase):
+    def test_each_rule_refuses(self):
+        cases = {
+            "empty": b"",
+            "short with signature and marker": backup(83),
+            "wrong signature": backup(signature=b"**ti92**"),
+            "signature one byte late": b"*" + backup(399),
+            "wrong marker": backup(marker=0x1E),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                path = self.fixture("file.bin", data)
+                self.expect_run([path], 0, announce(path) + REFUSAL)
+
+
+class Reports(TrobekCase):
+    def test_report_variants(self):
+        cases = [
+            (dict(rom_type=0x2C, ram_size=0x01), report()),
+            (dict(rom_type=0x43, ram_size=0x03), report(rom_type=EXTERNAL, ram_size=b"256 Kb\n")),
+            (dict(rom_type=0x30, ram_size=0x02), report(rom_type=UNKNOWN, ram_size=UNKNOWN)),
+        ]
+        for fields, expected in cases:
+            with self.subTest(**fields):
+                path = self.fixture("backup.92b", backup(**fields))
+                self.expect_run([path], 0, announce(path) + expected)
+
+    def test_path_and_version_bytes_printed_unchanged(self):
+        path = self.fixture("100%s %n.92b", backup(version=b"%s\x01\xff%n"))
+        self.expect_run([path], 0, announce(path) + report(version=b"%s\x01\xff%n"))
+
+    def test_bundled_sample(self):
+        sample = pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample.92b"
+        self.assertEqual(sample.read_bytes(), backup(), "sample differs from its generator")
+        path = self.fixture("sample.92b", sample.read_bytes())
+        self.expect_run([path], 0, announce(path) + report())
+
+
+class LargeAndShortFiles(TrobekCase):
+    def test_sparse_file_past_4_gib_is_reported(self):
+        path = self.fixture("huge.92b", backup())
+        with open(self.dir / path, "r+b") as f:
+            f.truncate(4 * 2**30 + 100)
+        self.expect_run([path], 0, announce(path) + report())
+
+    def test_short_backup_has_no_rom_type(self):
+        # 'B' is 0x42: it would read as an external ROM if borrowed.
+        path = self.fixture("short.92b", backup(200, version=b"B1.0"))
+        self.expect_run([path], 0, announce(path) + report(version=b"B1.0", rom_type=UNKNOWN))
+
+
+@unittest.skipIf(os.name != "posix", "needs POSIX pipes and devices")
+class UnseekableInput(TrobekCase):
+    def pipe_run(self, data, path="/dev/stdin"):
+        return self.run_trobek(path, input=data, stdin=None)
+
+    def test_pipe_gets_the_verdict_of_the_same_bytes(self):
+        cases = [
+            (backup(), report()),
+            (backup(200, version=b"B1.0"), report(version=b"B1.0", rom_type=UNKNOWN)),
+            (backup(83), REFUSAL),
+            (backup(marker=0), REFUSAL),
+            (b"", REFUSAL),
+        ]
+        for data, expected in cases:
+            with self.subTest(length=len(data)):
+                self.expect(self.pipe_run(data), 0, announce("/dev/stdin") + expected)
+
+    def test_endless_writer_does_not_keep_it_running(self):
+        writer = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
+        self.addCleanup(writer.wait)
+        self.addCleanup(writer.kill)
+        result = self.run_trobek("/dev/stdin", stdin=writer.stdout)
+        writer.stdout.close()
+        self.expect(result, 0, announce("/dev/stdin") + REFUSAL)
+
+    def test_inherited_descriptor_as_in_process_substitution(self):
+        read_end, write_end = os.pipe()
+        with os.fdopen(write_end, "wb") as w:
+            w.write(backup(362))
+        path = f"/dev/fd/{read_end}"
+        try:
+            result = self.run_trobek(path, pass_fds=(read_end,))
+        finally:
+            os.close(read_end)
+        self.expect(result, 0, announce(path) + report())
+
+    def test_devices(self):
+        for device in ["/dev/null", "/dev/zero"]:
+            with self.subTest(device):
+                self.expect_run([device], 0, announce(device) + REFUSAL)
+
+
+@unittest.skipIf(os.name != "posix", "needs /dev/full and sh")
+class OutputFailure(TrobekCase):
+    def test_full_disk(self):
+        for name, data in [("backup.92b", backup()), ("refused.bin", b"")]:
+            path = self.fixture(name, data)
+            with self.subTest(name), open("/dev/full", "wb") as full:
+                result = self.run_trobek(path, stdout=full)
+                self.assertEqual(result.stderr, text(WRITE_ERROR))
+                self.assertEqual(result.returncode, 1)
+
+    def test_closed_standard_output(self):
+        path = self.fixture("backup.92b", backup())
+        result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *EMULATOR, PROGRAM, path],
+                                cwd=self.dir, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(result.stderr, text(WRITE_ERROR))
+        self.assertEqual(result.returncode, 1)
+
+
+def main():
+    global PROGRAM, EMULATOR, EOL
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator", default="",
+                        help="command put in front of the program; words split as a shell would, "
+                             "or by ';' as CMake lists them")
+    parser.add_argument("--line-ending", choices=["lf", "crlf"], default="lf")
+    args, rest = parser.parse_known_args()
+    PROGRAM = str(pathlib.Path(args.program).resolve())
+    EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
+    EOL = b"\r\n" if args.line_ending == "crlf" else b"\n"
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
