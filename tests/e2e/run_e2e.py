@@ -2,10 +2,11 @@
 """Runs the built trobek as a real process on fixtures written here and
 compares standard output, standard error and the exit status byte for byte.
 
-    run_e2e.py --program PATH [--emulator CMD] [--line-ending lf|crlf] [-v]
+    run_e2e.py --program PATH [--emulator CMD] [--platform posix|windows] [-v]
 
 --emulator puts a command in front of the program (a cross build's, such as
-Wine); --line-ending is what the platform's text streams end a line with.
+Wine); --platform is the one the program was built for: on Windows its text
+streams end every line in CR LF, and it has no /dev of its own.
 """
 
 import argparse
@@ -23,6 +24,7 @@ from make_sample import backup  # noqa: E402
 
 PROGRAM = None
 EMULATOR = []
+WINDOWS = False
 EOL = b"\n"
 TIMEOUT = 30
 
@@ -54,7 +56,11 @@ def report(version=b"1.12", rom_type=INTERNAL, ram_size=b"128 Kb\n"):
 
 
 class TrobekCase(unittest.TestCase):
+    posix_only = False
+
     def setUp(self):
+        if self.posix_only and WINDOWS:
+            self.skipTest("needs POSIX pipes and devices")
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-e2e-"))
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
@@ -119,8 +125,21 @@ class Reports(TrobekCase):
                 self.expect_run([path], 0, announce(path) + expected)
 
     def test_path_and_version_bytes_printed_unchanged(self):
-        path = self.fixture("100%s %n.92b", backup(version=b"%s\x01\xff%n"))
-        self.expect_run([path], 0, announce(path) + report(version=b"%s\x01\xff%n"))
+        # A line feed among the version bytes is a line end to a text
+        # stream like any other; a carriage return is just a byte.
+        version = b"%s\r\x01\n\xff%n"
+        path = self.fixture("100%s %n.92b", backup(version=version))
+        self.expect_run([path], 0, announce(path) + report(version=version))
+
+    def test_paths_announced_as_typed(self):
+        (self.dir / "sub dir").mkdir()
+        self.fixture("sub dir/50% off.92b", backup())
+        paths = ["sub dir/50% off.92b", "./sub dir/../sub dir/50% off.92b"]
+        if WINDOWS:
+            paths += ["sub dir\\50% off.92b", ".\\sub dir\\50% off.92b"]
+        for path in paths:
+            with self.subTest(path=path):
+                self.expect_run([path], 0, announce(path) + report())
 
     def test_bundled_sample(self):
         sample = pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample.92b"
@@ -142,8 +161,9 @@ class LargeAndShortFiles(TrobekCase):
         self.expect_run([path], 0, announce(path) + report(version=b"B1.0", rom_type=UNKNOWN))
 
 
-@unittest.skipIf(os.name != "posix", "needs POSIX pipes and devices")
 class UnseekableInput(TrobekCase):
+    posix_only = True
+
     def pipe_run(self, data, path="/dev/stdin"):
         return self.run_trobek(path, input=data, stdin=None)
 
@@ -178,13 +198,14 @@ class UnseekableInput(TrobekCase):
             os.close(read_end)
         self.expect(result, 0, announce(path) + report())
 
-    def test_devices(self):
-        for device in ["/dev/null", "/dev/zero"]:
+
+class Devices(TrobekCase):
+    def test_devices_are_refused(self):
+        for device in ["NUL"] if WINDOWS else ["/dev/null", "/dev/zero"]:
             with self.subTest(device):
                 self.expect_run([device], 0, announce(device) + REFUSAL)
 
 
-@unittest.skipIf(os.name != "posix", "needs /dev/full and sh")
 class OutputFailure(TrobekCase):
     def test_full_disk(self):
         for name, data in [("backup.92b", backup()), ("refused.bin", b"")]:
@@ -203,17 +224,18 @@ class OutputFailure(TrobekCase):
 
 
 def main():
-    global PROGRAM, EMULATOR, EOL
+    global PROGRAM, EMULATOR, WINDOWS, EOL
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", default="",
                         help="command put in front of the program; words split as a shell would, "
                              "or by ';' as CMake lists them")
-    parser.add_argument("--line-ending", choices=["lf", "crlf"], default="lf")
+    parser.add_argument("--platform", choices=["posix", "windows"], default="posix")
     args, rest = parser.parse_known_args()
     PROGRAM = str(pathlib.Path(args.program).resolve())
     EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
-    EOL = b"\r\n" if args.line_ending == "crlf" else b"\n"
+    WINDOWS = args.platform == "windows"
+    EOL = b"\r\n" if WINDOWS else b"\n"
     unittest.main(argv=[sys.argv[0], *rest])
 
 
