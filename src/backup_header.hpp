@@ -2,6 +2,7 @@
 // two coded bytes read as text.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -51,12 +52,8 @@ template <std::size_t N>
 [[nodiscard]] constexpr std::string_view lookup(const std::array<CodeText, N>& table,
                                                 std::uint8_t code) noexcept
 {
-    for (const auto& entry : table) {
-        if (entry.code == code) {
-            return entry.text;
-        }
-    }
-    return unknown_text;
+    const auto entry = std::ranges::find(table, code, &CodeText::code);
+    return entry == table.end() ? unknown_text : entry->text;
 }
 
 // Only the upper four bits say what the ROM is; the lower four vary between units.

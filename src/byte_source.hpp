@@ -33,8 +33,7 @@ public:
 
     [[nodiscard]] std::uint64_t length() override { return bytes_.size(); }
 
-    [[nodiscard]] std::size_t read_at(std::uint64_t offset,
-                                      std::span<std::uint8_t> into) override
+    [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> into) override
     {
         if (offset >= bytes_.size()) {
             return 0;

@@ -17,24 +17,23 @@ namespace {
     return byte;
 }
 
+// A short read (the file shrank since it was measured) leaves the signature
+// incomplete, and an incomplete signature does not match.
+[[nodiscard]] bool holds_signature(ByteSource& source)
+{
+    std::array<std::uint8_t, signature_width> head{};
+    return source.read_at(signature_offset, head) == head.size() &&
+           std::ranges::equal(head, signature, {}, {},
+                              [](char want) { return static_cast<std::uint8_t>(want); });
+}
+
 } // namespace
 
 std::optional<Report> identify(ByteSource& source)
 {
-    if (source.length() < min_backup_length) {
-        return std::nullopt;
-    }
-
-    // A short read (the file shrank since it was measured) leaves the
-    // signature incomplete, and an incomplete signature does not match.
-    std::array<std::uint8_t, signature_width> sig{};
-    if (source.read_at(signature_offset, sig) != sig.size() ||
-        !std::equal(sig.begin(), sig.end(), signature.begin(), signature.end(),
-                    [](std::uint8_t byte, char want) { return byte == static_cast<std::uint8_t>(want); })) {
-        return std::nullopt;
-    }
-
-    if (read_byte(source, backup_marker_offset) != backup_marker) {
+    // The three rules in order: each reads only once the one before has passed.
+    if (source.length() < min_backup_length || !holds_signature(source) ||
+        read_byte(source, backup_marker_offset) != backup_marker) {
         return std::nullopt;
     }
 
@@ -42,7 +41,8 @@ std::optional<Report> identify(ByteSource& source)
     std::array<std::uint8_t, rom_version_width> version{};
     const auto got = source.read_at(rom_version_offset, version);
     std::transform(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(got),
-                   report.rom_version.begin(), [](std::uint8_t byte) { return static_cast<char>(byte); });
+                   report.rom_version.begin(),
+                   [](std::uint8_t byte) { return static_cast<char>(byte); });
 
     // A backup shorter than 362 bytes has no ROM type byte; never decode a
     // byte that no read delivered.

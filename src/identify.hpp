@@ -17,10 +17,7 @@ struct Report {
     std::string_view rom_type;
     std::string_view ram_size;
 
-    [[nodiscard]] std::string_view rom_version_text() const noexcept
-    {
-        return rom_version.data();
-    }
+    [[nodiscard]] std::string_view rom_version_text() const noexcept { return rom_version.data(); }
 };
 
 // Applies the length, signature and marker rules in that order, reading only

@@ -26,7 +26,10 @@ enum class FileKind { positioned, stream, directory };
     return _fseeki64(file, offset, whence);
 }
 
-[[nodiscard]] std::int64_t position(std::FILE* file) { return _ftelli64(file); }
+[[nodiscard]] std::int64_t position(std::FILE* file)
+{
+    return _ftelli64(file);
+}
 
 [[nodiscard]] std::optional<FileKind> kind_of(std::FILE* file)
 {
@@ -45,7 +48,10 @@ enum class FileKind { positioned, stream, directory };
     return fseeko(file, static_cast<off_t>(offset), whence);
 }
 
-[[nodiscard]] std::int64_t position(std::FILE* file) { return ftello(file); }
+[[nodiscard]] std::int64_t position(std::FILE* file)
+{
+    return ftello(file);
+}
 
 [[nodiscard]] std::optional<FileKind> kind_of(std::FILE* file)
 {
@@ -57,7 +63,7 @@ enum class FileKind { positioned, stream, directory };
         return FileKind::directory;
     }
     return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) ? FileKind::positioned
-                                                               : FileKind::stream;
+                                                              : FileKind::stream;
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -34,24 +35,30 @@ namespace {
     return EXIT_SUCCESS;
 }
 
-[[nodiscard]] int text_width(std::string_view text) { return static_cast<int>(text.size()); }
+[[nodiscard]] int text_width(std::string_view text)
+{
+    return static_cast<int>(text.size());
+}
 
 void print_report(const trobek::Report& report)
 {
     static_cast<void>(std::fputs("This is probably a valid TI-92 backup file.\n", stdout));
     static_cast<void>(std::printf("ROM version: %s\n", report.rom_version.data()));
-    static_cast<void>(std::printf("ROM type: %.*s", text_width(report.rom_type), report.rom_type.data()));
-    static_cast<void>(std::printf("RAM size: %.*s", text_width(report.ram_size), report.ram_size.data()));
+    static_cast<void>(
+        std::printf("ROM type: %.*s", text_width(report.rom_type), report.rom_type.data()));
+    static_cast<void>(
+        std::printf("RAM size: %.*s", text_width(report.ram_size), report.ram_size.data()));
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
+    const std::span<char*> args(argv, static_cast<std::size_t>(argc));
+    if (args.size() != 2) {
         usage();
     }
-    const char* path = argv[1];
+    const char* path = args[1];
 
     auto input = trobek::InputFile::open(path);
     if (!input) {

@@ -206,6 +206,36 @@ class Devices(TrobekCase):
                 self.expect_run([device], 0, announce(device) + REFUSAL)
 
 
+class HostilePaths(TrobekCase):
+    def test_symbolic_links(self):
+        self.fixture("backup.92b", backup())
+        os.symlink("backup.92b", self.dir / "link.92b")
+        os.symlink("nowhere.92b", self.dir / "dangling.92b")
+        self.expect_run(["link.92b"], 0, announce("link.92b") + report())
+        self.expect_run(["dangling.92b"], 1, stderr=open_error("dangling.92b"))
+
+    def test_very_long_path(self):
+        path = "d" * 5000
+        self.expect_run([path], 1, stderr=open_error(path))
+
+    def test_unreadable_file(self):
+        if WINDOWS:
+            self.skipTest("file modes are POSIX")
+        # Root reads every file, so the program runs as nobody, from a copy
+        # in a folder that nobody can enter.
+        self.dir.chmod(0o755)
+        program = self.dir / "trobek"
+        shutil.copy(PROGRAM, program)
+        path = self.fixture("secret.92b", backup())
+        (self.dir / path).chmod(0)
+        command = [str(program), path]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        result = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT)
+        self.expect(result, 1, stderr=open_error(path))
+
+
 class OutputFailure(TrobekCase):
     def test_full_disk(self):
         for name, data in [("backup.92b", backup()), ("refused.bin", b"")]:

@@ -11,19 +11,19 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A backup that passes every rule: 1.12, 128 Kb, internal ROM.
+// A backup that passes every rule (1.12, 128 Kb, internal ROM), cut to
+// `length` bytes: the fields past the cut are left out.
 Bytes backup(std::size_t length = 400)
 {
-    Bytes bytes(length, 0);
+    Bytes bytes(362, 0);
     const std::string_view sig = "**TI92**";
     std::copy(sig.begin(), sig.end(), bytes.begin());
     const std::string_view version = "1.12";
     std::copy(version.begin(), version.end(), bytes.begin() + 64);
     bytes[72] = 0x1D;
     bytes[83] = 0x01;
-    if (length > 361) {
-        bytes[361] = 0x2C;
-    }
+    bytes[361] = 0x2C;
+    bytes.resize(length);
     return bytes;
 }
 

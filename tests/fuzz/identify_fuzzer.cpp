@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes to the identifier and checks what must hold for
+// every input, beyond not crashing: the verdict is the rules' verdict, the
+// report is what the bytes say, and no read strays past the input's end
+// (the input lies in a buffer of exactly its size, so AddressSanitizer
+// sees any byte read beyond it).
+
+#include "backup_header.hpp"
+#include "identify.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace {
+
+void require(bool condition, const char* what)
+{
+    if (!condition) {
+        static_cast<void>(std::fprintf(stderr, "invariant broken: %s\n", what));
+        std::abort();
+    }
+}
+
+bool rules_accept(std::span<const std::uint8_t> input)
+{
+    return input.size() >= trobek::min_backup_length &&
+           std::memcmp(input.data(), trobek::signature.data(), trobek::signature.size()) == 0 &&
+           input[trobek::backup_marker_offset] == trobek::backup_marker;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::span<const std::uint8_t> input(data, size);
+    trobek::MemorySource source(input);
+    const auto report = trobek::identify(source);
+
+    require(report.has_value() == rules_accept(input), "accepted exactly when the rules pass");
+    if (!report) {
+        return 0;
+    }
+
+    const auto version = report->rom_version_text();
+    require(version.size() <= trobek::rom_version_width, "ROM version at most 8 bytes");
+    require(version.find('\0') == std::string_view::npos, "ROM version holds no zero byte");
+    require(
+        std::memcmp(version.data(), input.data() + trobek::rom_version_offset, version.size()) == 0,
+        "ROM version is the stored bytes");
+
+    const auto rom_type = report->rom_type;
+    require(rom_type == trobek::rom_type_table[0].text ||
+                rom_type == trobek::rom_type_table[1].text || rom_type == trobek::unknown_text,
+            "ROM type is one of the three texts");
+    if (size < trobek::full_header_length) {
+        require(rom_type == trobek::unknown_text, "no ROM type byte, unknown ROM type");
+    } else {
+        require(rom_type == trobek::decode_rom_type(input[trobek::rom_type_byte_offset]),
+                "ROM type decoded from the byte at 361");
+    }
+    require(report->ram_size == trobek::decode_ram_size(input[trobek::ram_size_code_offset]),
+            "RAM size decoded from the byte at 83");
+    return 0;
+}
