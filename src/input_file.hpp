@@ -1,11 +1,9 @@
-// The file named on the command line: opened for binary reading only, and
-// read the way it can be read.
+// The file named on the command line: opened for reading only, and read the
+// way it can be read.
 #pragma once
 
 #include "identify.hpp"
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 
 namespace trobek {
@@ -16,21 +14,30 @@ public:
     // directory opens for reading on some systems but holds no bytes to check.
     [[nodiscard]] static std::optional<InputFile> open(const char* path);
 
-    // A regular file is read at the offsets of the fields alone. Anything
-    // else (a pipe, a device) cannot be positioned, so its first bytes, as
-    // far as the ROM type byte and never further, are taken into memory and
-    // identified there: an endless writer cannot keep the run going.
-    [[nodiscard]] std::optional<Report> identify();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    InputFile(InputFile&& other) noexcept : fd_(other.fd_), seekable_(other.seekable_)
+    {
+        other.fd_ = -1;
+    }
+    InputFile& operator=(InputFile&&) = delete;
+    ~InputFile();
+
+    // A seekable file is read at the offsets of the fields alone, nothing
+    // ahead of them. Anything else (a pipe, a device) cannot be positioned,
+    // so its first bytes, as far as the ROM type byte and never further, are
+    // taken into memory and identified there: an endless writer cannot keep
+    // the run going.
+    [[nodiscard]] std::optional<Report> identify() const;
+
+    // Whether reading it may wait on a writer.
+    [[nodiscard]] bool is_stream() const noexcept { return !seekable_; }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const noexcept { static_cast<void>(std::fclose(file)); }
-    };
+    InputFile(int fd, bool seekable) noexcept : fd_(fd), seekable_(seekable) {}
 
-    InputFile(std::FILE* file, bool positioned) noexcept : file_(file), positioned_(positioned) {}
-
-    std::unique_ptr<std::FILE, Closer> file_;
-    bool positioned_;
+    int fd_;
+    bool seekable_;
 };
 
 } // namespace trobek

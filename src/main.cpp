@@ -4,6 +4,7 @@
 #include "identify.hpp"
 #include "input_file.hpp"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -22,6 +23,16 @@ namespace {
 {
     static_cast<void>(std::fprintf(stderr, "Error opening \"%s\"\n", path));
     std::exit(EXIT_FAILURE);
+}
+
+// The few hundred bytes of a run are gathered in a buffer of the program's
+// own and written in one go at the end: writing message by message, asking
+// whether standard output is a terminal, or a buffer that the C library
+// allocates, each cost a run more than all the rest of its work.
+void buffer_standard_output()
+{
+    static std::array<char, 4096> buffer{};
+    static_cast<void>(std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size()));
 }
 
 // A report that never reached its reader is no success: a full disk or a
@@ -59,12 +70,17 @@ int main(int argc, char* argv[])
         usage();
     }
     const char* path = args[1];
+    buffer_standard_output();
 
     auto input = trobek::InputFile::open(path);
     if (!input) {
         open_failure(path);
     }
     static_cast<void>(std::printf("Analyzing file \"%s\"\n", path));
+    // A pipe may keep the run waiting for its writer: say what it waits on.
+    if (input->is_stream()) {
+        static_cast<void>(std::fflush(stdout));
+    }
 
     const auto report = input->identify();
     input.reset();

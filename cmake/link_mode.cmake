@@ -1,0 +1,28 @@
+# How the program is compiled and linked so that a run costs no more than
+# starting a process.
+#
+# It throws nothing and needs nothing of the C++ runtime but a few pieces of
+# its ABI (the vtables of its one interface): built without exceptions and
+# with libstdc++ and libgcc linked in, it depends on the C library alone, and
+# a run does not pay for loading and relocating libstdc++, which would double
+# its cost. TROBEK_STATIC links the C library in too, for one binary that
+# runs on any x86-64 Linux. The Windows build is always static (see its
+# toolchain file).
+option(TROBEK_STATIC "Link trobek fully statically (Linux)" OFF)
+
+function(trobek_program_options target)
+    if(MSVC)
+        return()
+    endif()
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+        if(NOT APPLE)
+            target_link_options(${target} PRIVATE LINKER:--as-needed)
+        endif()
+        if(TROBEK_STATIC AND NOT WIN32)
+            target_link_options(${target} PRIVATE -static)
+        endif()
+    endif()
+endfunction()
