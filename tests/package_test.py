@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Installs a build into a staging folder and packs it, and checks that
+both hold what a user needs.
+
+    package_test.py --cmake CMAKE --cpack CPACK --build-dir DIR --kind deb|zip
+                    [--static] [--instrumented]
+
+deb: `cmake --install` with DESTDIR holds the program, its manual and its
+documents, and the installed program reports on the sample; the .deb holds
+the same, and depends on the C library alone (on nothing when --static;
+beside the sanitizers' runtimes when --instrumented).
+zip: the Windows .zip holds trobek.exe, README.md and LICENSE.
+"""
+
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+INSTALLED = ["usr/bin/trobek", "usr/share/man/man1/trobek.1",
+             "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/LICENSE"]
+REPORT = (b'Analyzing file "sample.92b"\n'
+          b"This is probably a valid TI-92 backup file.\n"
+          b"ROM version: 1.12\n"
+          b"ROM type: internal (masked ROM chip soldered to board)\n"
+          b"RAM size: 128 Kb\n")
+
+
+def check(condition, message, failures):
+    print(("ok    " if condition else "WRONG ") + message)
+    if not condition:
+        failures.append(message)
+
+
+def pack(args, folder):
+    subprocess.run([args.cpack, "--config", str(pathlib.Path(args.build_dir) / "CPackConfig.cmake"),
+                    "-B", folder], check=True, stdout=subprocess.DEVNULL)
+    packages = [p for p in pathlib.Path(folder).iterdir() if p.suffix in (".deb", ".zip")]
+    if len(packages) != 1:
+        sys.exit(f"expected one package in {folder}, found {packages}")
+    return packages[0]
+
+
+def test_deb(args, folder, failures):
+    stage = pathlib.Path(folder) / "stage"
+    subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", "/usr"], check=True,
+                   env=dict(os.environ, DESTDIR=str(stage)), stdout=subprocess.DEVNULL)
+    for path in INSTALLED:
+        check((stage / path).is_file(), f"installed {path}", failures)
+    (pathlib.Path(folder) / "sample.92b").write_bytes((ROOT / "examples" / "sample.92b").read_bytes())
+    run = subprocess.run([str(stage / "usr/bin/trobek"), "sample.92b"], cwd=folder,
+                         capture_output=True, timeout=30)
+    check(run.stdout == REPORT and run.returncode == 0, "the installed program reports on the sample",
+          failures)
+
+    deb = pack(args, str(pathlib.Path(folder) / "packages"))
+    listing = subprocess.run(["dpkg-deb", "--contents", str(deb)], check=True,
+                             capture_output=True, text=True).stdout
+    for path in INSTALLED:
+        check(f" ./{path}" in listing, f"{deb.name} holds {path}", failures)
+    depends = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends"], check=True,
+                             capture_output=True, text=True).stdout.strip()
+    if args.static:
+        check(depends == "", f"the static build depends on nothing (Depends: {depends!r})", failures)
+    else:
+        names = [d.split()[0] for d in depends.split(",") if d.strip()]
+        if args.instrumented:
+            names = [n for n in names if not n.startswith(("libasan", "libubsan"))]
+        check(names == ["libc6"], f"the build depends on the C library alone (Depends: {depends!r})",
+              failures)
+
+
+def test_zip(args, folder, failures):
+    package = pack(args, folder)
+    names = {pathlib.PurePosixPath(n).name for n in zipfile.ZipFile(package).namelist()}
+    for name in ["trobek.exe", "README.md", "LICENSE"]:
+        check(name in names, f"{package.name} holds {name}", failures)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--kind", choices=["deb", "zip"], required=True)
+    parser.add_argument("--static", action="store_true")
+    parser.add_argument("--instrumented", action="store_true")
+    args = parser.parse_args()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="trobek-package-") as folder:
+        (test_deb if args.kind == "deb" else test_zip)(args, folder, failures)
+    print("every check passed" if not failures else f"{len(failures)} checks failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
