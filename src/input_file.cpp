@@ -58,12 +58,12 @@ std::optional<InputFile> InputFile::open(const char* path)
     if (fd < 0) {
         return std::nullopt;
     }
-    InputFile input(fd, false);
-    auto kind = system::FileKind::stream;
-    if (!system::kind_of(fd, kind) || kind == system::FileKind::directory) {
+    InputFile input(fd, false); // closes it on the way out of a failure too
+    const auto kind = system::kind_of(fd);
+    if (!kind || *kind == system::FileKind::directory) {
         return std::nullopt;
     }
-    input.seekable_ = kind == system::FileKind::seekable;
+    input.seekable_ = *kind == system::FileKind::seekable;
     return input;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio> // SEEK_SET, SEEK_END
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 
 #ifdef _WIN32
@@ -32,17 +33,16 @@ inline void close_file(int fd)
     static_cast<void>(_close(fd));
 }
 
-[[nodiscard]] inline bool kind_of(int fd, FileKind& kind)
+[[nodiscard]] inline std::optional<FileKind> kind_of(int fd)
 {
     struct _stat64 status {};
     if (_fstat64(fd, &status) != 0) {
-        return false;
+        return std::nullopt;
     }
     const auto type = status.st_mode & _S_IFMT;
-    kind = type == _S_IFDIR   ? FileKind::directory
+    return type == _S_IFDIR   ? FileKind::directory
            : type == _S_IFREG ? FileKind::seekable
                               : FileKind::stream;
-    return true;
 }
 
 [[nodiscard]] inline std::int64_t end_position(int fd)
@@ -76,16 +76,15 @@ inline void close_file(int fd)
     static_cast<void>(::close(fd));
 }
 
-[[nodiscard]] inline bool kind_of(int fd, FileKind& kind)
+[[nodiscard]] inline std::optional<FileKind> kind_of(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        return false;
+        return std::nullopt;
     }
-    kind = S_ISDIR(status.st_mode)                              ? FileKind::directory
+    return S_ISDIR(status.st_mode)                              ? FileKind::directory
            : S_ISREG(status.st_mode) || S_ISBLK(status.st_mode) ? FileKind::seekable
                                                                 : FileKind::stream;
-    return true;
 }
 
 [[nodiscard]] inline std::int64_t end_position(int fd)
