@@ -12,6 +12,7 @@ streams end every line in CR LF, and it has no /dev of its own.
 import argparse
 import os
 import pathlib
+import select
 import shlex
 import shutil
 import subprocess
@@ -178,6 +179,20 @@ class UnseekableInput(TrobekCase):
         for data, expected in cases:
             with self.subTest(length=len(data)):
                 self.expect(self.pipe_run(data), 0, announce("/dev/stdin") + expected)
+
+    def test_announces_before_waiting_on_the_writer(self):
+        process = subprocess.Popen(EMULATOR + [PROGRAM, "/dev/stdin"], cwd=self.dir,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)
+        expected = text(announce("/dev/stdin"))
+        ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+        self.assertTrue(ready, "nothing was announced while the pipe stayed empty")
+        self.assertEqual(os.read(process.stdout.fileno(), len(expected)), expected)
+        out, err = process.communicate(backup(), timeout=TIMEOUT)
+        self.assertEqual(out, text(report()))
+        self.assertEqual(err, b"")
+        self.assertEqual(process.returncode, 0)
 
     def test_endless_writer_does_not_keep_it_running(self):
         writer = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
