@@ -1,39 +1,39 @@
-// Something the identifier can measure and read at an absolute offset:
-// a positioned file, or bytes already in memory.
+// What the identifier reads a possible backup through: a positioned file,
+// the head of a stream, or bytes already in memory.
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace trobek {
 
-class ByteSource {
-public:
-    ByteSource() = default;
-    ByteSource(const ByteSource&) = delete;
-    ByteSource(ByteSource&&) = delete;
-    ByteSource& operator=(const ByteSource&) = delete;
-    ByteSource& operator=(ByteSource&&) = delete;
-    virtual ~ByteSource() = default;
-
-    // The length in bytes, in full: a backup may sit at the head of a file of many GiB.
-    [[nodiscard]] virtual std::uint64_t length() = 0;
-
-    // Fills the front of `into` with the bytes at `offset` and returns how
-    // many it delivered: fewer near the end, none at or past it.
-    [[nodiscard]] virtual std::size_t read_at(std::uint64_t offset,
-                                              std::span<std::uint8_t> into) = 0;
+// length(): the length in bytes, or nothing when it cannot be measured.
+// read_at(): fills the front of `into` with the bytes at `offset` and says
+// how many it delivered (fewer near the end, none at or past it), or
+// nothing when the read failed.
+// length_known_first: whether the length is known before any byte is read
+// (a file), or only once the bytes have run out (a stream).
+template <typename Source>
+concept ByteSource = requires(Source& source, std::uint64_t offset, std::span<std::uint8_t> into) {
+    { source.length() } -> std::same_as<std::optional<std::uint64_t>>;
+    { source.read_at(offset, into) } -> std::same_as<std::optional<std::size_t>>;
+    { Source::length_known_first } -> std::convertible_to<bool>;
 };
 
-class MemorySource final : public ByteSource {
+class MemorySource {
 public:
+    static constexpr bool length_known_first = true;
+
     explicit MemorySource(std::span<const std::uint8_t> bytes) noexcept : bytes_(bytes) {}
 
-    [[nodiscard]] std::uint64_t length() override { return bytes_.size(); }
+    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return bytes_.size(); }
 
-    [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> into) override
+    [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
+                                                     std::span<std::uint8_t> into) const noexcept
     {
         if (offset >= bytes_.size()) {
             return 0;

@@ -4,7 +4,9 @@
 #include "backup_header.hpp"
 #include "byte_source.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -20,9 +22,110 @@ struct Report {
     [[nodiscard]] std::string_view rom_version_text() const noexcept { return rom_version.data(); }
 };
 
-// Applies the length, signature and marker rules in that order, reading only
-// what each rule needs, and for a file that passes all three reads the report
-// fields at 64, 361 and 83. Returns nothing for a file it cannot identify.
-[[nodiscard]] std::optional<Report> identify(ByteSource& source);
+// A file that cannot be read is neither reported nor refused: a failure is
+// not a verdict.
+enum class Verdict { reported, refused, unreadable };
+
+struct Identification {
+    Verdict verdict;
+    Report report; // only for a reported file
+};
+
+namespace rules {
+
+enum class Outcome { passed, failed, unreadable };
+
+template <ByteSource Source>
+[[nodiscard]] Outcome length_rule(Source& source)
+{
+    const auto length = source.length();
+    if (!length) {
+        return Outcome::unreadable;
+    }
+    return *length >= min_backup_length ? Outcome::passed : Outcome::failed;
+}
+
+// Fewer than 8 bytes (a file that shrank since it was measured) leave the
+// signature incomplete, and an incomplete signature does not match.
+template <ByteSource Source>
+[[nodiscard]] Outcome signature_rule(Source& source)
+{
+    std::array<std::uint8_t, signature_width> head{};
+    const auto got = source.read_at(signature_offset, head);
+    if (!got) {
+        return Outcome::unreadable;
+    }
+    const bool matches = *got == head.size() &&
+                         std::ranges::equal(head, signature, {}, {}, [](char want) {
+                             return static_cast<std::uint8_t>(want);
+                         });
+    return matches ? Outcome::passed : Outcome::failed;
+}
+
+template <ByteSource Source>
+[[nodiscard]] Outcome marker_rule(Source& source)
+{
+    std::uint8_t byte = 0;
+    const auto got = source.read_at(backup_marker_offset, {&byte, 1});
+    if (!got) {
+        return Outcome::unreadable;
+    }
+    return *got == 1 && byte == backup_marker ? Outcome::passed : Outcome::failed;
+}
+
+// A file's length is known before any byte is read, and a file too short is
+// refused unread. A stream's length is known only once it has ended, so a
+// stream is judged on its first bytes first: a wrong signature settles it
+// without waiting on the writer for more. Either order gives the same
+// verdict.
+template <ByteSource Source>
+[[nodiscard]] constexpr auto in_order()
+{
+    using Rule = Outcome (*)(Source&);
+    if constexpr (Source::length_known_first) {
+        return std::array<Rule, 3>{length_rule<Source>, signature_rule<Source>,
+                                   marker_rule<Source>};
+    } else {
+        return std::array<Rule, 3>{signature_rule<Source>, marker_rule<Source>,
+                                   length_rule<Source>};
+    }
+}
+
+} // namespace rules
+
+// Applies the length, signature and marker rules, reading only what each
+// rule needs, and for a file that passes all three reads the report fields
+// at 64, 361 and 83.
+template <ByteSource Source>
+[[nodiscard]] Identification identify(Source& source)
+{
+    for (const auto rule : rules::in_order<Source>()) {
+        const auto outcome = rule(source);
+        if (outcome != rules::Outcome::passed) {
+            return {outcome == rules::Outcome::failed ? Verdict::refused : Verdict::unreadable, {}};
+        }
+    }
+
+    Identification result{Verdict::reported, {}};
+    Report& report = result.report;
+    std::array<std::uint8_t, rom_version_width> version{};
+    const auto version_got = source.read_at(rom_version_offset, version);
+    std::uint8_t rom_type = 0;
+    const auto rom_type_got = source.read_at(rom_type_byte_offset, {&rom_type, 1});
+    std::uint8_t ram_size = 0;
+    const auto ram_size_got = source.read_at(ram_size_code_offset, {&ram_size, 1});
+    if (!version_got || !rom_type_got || !ram_size_got) {
+        return {Verdict::unreadable, {}};
+    }
+
+    std::transform(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(*version_got),
+                   report.rom_version.begin(),
+                   [](std::uint8_t byte) { return static_cast<char>(byte); });
+    // A backup shorter than 362 bytes has no ROM type byte; never decode a
+    // byte that no read delivered.
+    report.rom_type = *rom_type_got == 1 ? decode_rom_type(rom_type) : unknown_text;
+    report.ram_size = *ram_size_got == 1 ? decode_ram_size(ram_size) : unknown_text;
+    return result;
+}
 
 } // namespace trobek

@@ -2,86 +2,117 @@
 
 #include "backup_header.hpp"
 #include "byte_source.hpp"
-#include "system_io.hpp"
+#include "read_fully.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 
 namespace trobek {
 
 namespace {
 
-class SeekableFile final : public ByteSource {
+class SeekableSource {
 public:
-    explicit SeekableFile(int fd) noexcept : fd_(fd) {}
+    static constexpr bool length_known_first = true;
 
-    [[nodiscard]] std::uint64_t length() override
-    {
-        const auto end = system::end_position(fd_);
-        return end < 0 ? 0 : static_cast<std::uint64_t>(end);
-    }
+    explicit SeekableSource(const platform::File& file) noexcept : file_(file) {}
 
-    [[nodiscard]] std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> into) override
+    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return file_.length(); }
+
+    [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
+                                                     std::span<std::uint8_t> into) const noexcept
     {
-        const auto got = system::read_at(fd_, offset, into.data(), into.size());
-        return got < 0 ? 0 : static_cast<std::size_t>(got);
+        return read_fully(into, [&](std::size_t done, std::span<std::uint8_t> rest) {
+            return file_.read_at(offset + done, rest);
+        });
     }
 
 private:
-    int fd_;
+    const platform::File& file_;
 };
 
-// Reads until `into` is full or the stream ends; a pipe delivers what its
-// writer has written so far, so one read may bring only part.
-[[nodiscard]] std::size_t read_head(int fd, std::span<std::uint8_t> into)
-{
-    std::size_t filled = 0;
-    while (filled < into.size()) {
-        const auto got = system::read_next(fd, into.subspan(filled).data(), into.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
+// The head of a stream, read from the writer only as far as a rule asks.
+class StreamSource {
+public:
+    static constexpr bool length_known_first = false;
+
+    explicit StreamSource(const platform::File& file) noexcept : file_(file) {}
+
+    // All a stream is ever read for; its length counts up to there.
+    [[nodiscard]] std::optional<std::uint64_t> length() noexcept
+    {
+        if (!take(head_.size())) {
+            return std::nullopt;
         }
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
+        return filled_;
     }
-    return filled;
-}
+
+    [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
+                                                     std::span<std::uint8_t> into) noexcept
+    {
+        if (offset >= head_.size()) {
+            return 0;
+        }
+        const auto start = static_cast<std::size_t>(offset);
+        const auto end = std::min(head_.size(), start + into.size());
+        if (!take(end)) {
+            return std::nullopt;
+        }
+        if (start >= filled_) {
+            return 0;
+        }
+        const auto count = std::min(end, filled_) - start;
+        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(start), count, into.begin());
+        return count;
+    }
+
+private:
+    // Reads on until `wanted` bytes are in or the stream has ended.
+    [[nodiscard]] bool take(std::size_t wanted) noexcept
+    {
+        if (ended_ || filled_ >= wanted) {
+            return true;
+        }
+        const auto rest = std::span<std::uint8_t>(head_).subspan(filled_, wanted - filled_);
+        const auto got = read_fully(
+            rest, [&](std::size_t, std::span<std::uint8_t> more) { return file_.read_next(more); });
+        if (!got) {
+            return false;
+        }
+        filled_ += *got;
+        ended_ = *got < rest.size();
+        return true;
+    }
+
+    const platform::File& file_;
+    std::array<std::uint8_t, full_header_length> head_{};
+    std::size_t filled_ = 0;
+    bool ended_ = false;
+};
 
 } // namespace
 
-std::optional<InputFile> InputFile::open(const char* path)
+std::optional<InputFile> InputFile::open(const char* path) noexcept
 {
-    const int fd = system::open_for_reading(path);
-    if (fd < 0) {
+    auto file = platform::File::open(path);
+    if (!file) {
         return std::nullopt;
     }
-    InputFile input(fd, false); // closes it on the way out of a failure too
-    const auto kind = system::kind_of(fd);
-    if (!kind || *kind == system::FileKind::directory) {
+    const auto kind = file->kind();
+    if (!kind || *kind == platform::FileKind::directory) {
         return std::nullopt;
     }
-    input.seekable_ = *kind == system::FileKind::seekable;
-    return input;
+    return InputFile(std::move(*file), *kind == platform::FileKind::seekable);
 }
 
-InputFile::~InputFile()
-{
-    if (fd_ >= 0) {
-        system::close_file(fd_);
-    }
-}
-
-std::optional<Report> InputFile::identify() const
+Identification InputFile::identify() const noexcept
 {
     if (seekable_) {
-        SeekableFile source(fd_);
+        SeekableSource source(file_);
         return trobek::identify(source);
     }
-    std::array<std::uint8_t, full_header_length> head{};
-    MemorySource source(std::span<const std::uint8_t>(head).first(read_head(fd_, head)));
+    StreamSource source(file_);
     return trobek::identify(source);
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "identify.hpp"
+#include "platform/platform.hpp"
 
 #include <optional>
+#include <utility>
 
 namespace trobek {
 
@@ -12,31 +14,25 @@ class InputFile {
 public:
     // Nothing when the path cannot be opened, or names a directory: a
     // directory opens for reading on some systems but holds no bytes to check.
-    [[nodiscard]] static std::optional<InputFile> open(const char* path);
-
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    InputFile(InputFile&& other) noexcept : fd_(other.fd_), seekable_(other.seekable_)
-    {
-        other.fd_ = -1;
-    }
-    InputFile& operator=(InputFile&&) = delete;
-    ~InputFile();
+    [[nodiscard]] static std::optional<InputFile> open(const char* path) noexcept;
 
     // A seekable file is read at the offsets of the fields alone, nothing
-    // ahead of them. Anything else (a pipe, a device) cannot be positioned,
-    // so its first bytes, as far as the ROM type byte and never further, are
-    // taken into memory and identified there: an endless writer cannot keep
-    // the run going.
-    [[nodiscard]] std::optional<Report> identify() const;
+    // ahead of them. Anything else (a pipe, a device) cannot be positioned:
+    // its first bytes are read in steps, as far as each rule needs and never
+    // past the ROM type byte, so an endless or a slow writer cannot keep the
+    // run going once the verdict is settled.
+    [[nodiscard]] Identification identify() const noexcept;
 
     // Whether reading it may wait on a writer.
     [[nodiscard]] bool is_stream() const noexcept { return !seekable_; }
 
 private:
-    InputFile(int fd, bool seekable) noexcept : fd_(fd), seekable_(seekable) {}
+    InputFile(platform::File file, bool seekable) noexcept
+        : file_(std::move(file)), seekable_(seekable)
+    {
+    }
 
-    int fd_;
+    platform::File file_;
     bool seekable_;
 };
 

@@ -38,12 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::span<const std::uint8_t> input(data, size);
     trobek::MemorySource source(input);
-    const auto report = trobek::identify(source);
+    const auto result = trobek::identify(source);
 
-    require(report.has_value() == rules_accept(input), "accepted exactly when the rules pass");
-    if (!report) {
+    require(result.verdict != trobek::Verdict::unreadable, "bytes in memory always read");
+    require((result.verdict == trobek::Verdict::reported) == rules_accept(input),
+            "accepted exactly when the rules pass");
+    if (result.verdict != trobek::Verdict::reported) {
         return 0;
     }
+    const auto* report = &result.report;
 
     const auto version = report->rom_version_text();
     require(version.size() <= trobek::rom_version_width, "ROM version at most 8 bytes");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,34 +33,58 @@ Bytes backup(std::size_t length = 400)
 struct Read {
     std::uint64_t offset;
     std::size_t wanted;
-    std::size_t delivered;
     bool operator==(const Read&) const = default;
 };
 
-// Bytes in memory that keep a log of every read asked of them.
-class RecordingSource final : public trobek::ByteSource {
+// Bytes in memory that keep a log of every read asked of them, and fail the
+// read at `failing_offset` (or the length query, for `length_fails`) as a
+// broken disk would. As a stream it tells its length only once read.
+template <bool LengthKnownFirst>
+class RecordingSource {
 public:
-    explicit RecordingSource(const Bytes& bytes) : memory_(bytes) {}
+    static constexpr bool length_known_first = LengthKnownFirst;
 
-    std::uint64_t length() override { return memory_.length(); }
+    explicit RecordingSource(Bytes bytes) : bytes_(std::move(bytes)) {}
 
-    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> into) override
+    std::optional<std::uint64_t> length()
     {
-        const auto delivered = memory_.read_at(offset, into);
-        reads.push_back({offset, into.size(), delivered});
-        return delivered;
+        length_asked = true;
+        if (length_fails) {
+            return std::nullopt;
+        }
+        return bytes_.size();
+    }
+
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into)
+    {
+        reads.push_back({offset, into.size()});
+        if (failing_offset == offset) {
+            return std::nullopt;
+        }
+        return trobek::MemorySource(bytes_).read_at(offset, into);
     }
 
     std::vector<Read> reads;
+    bool length_asked = false;
+    bool length_fails = false;
+    std::optional<std::uint64_t> failing_offset;
 
 private:
-    trobek::MemorySource memory_;
+    Bytes bytes_;
 };
+
+using FileLike = RecordingSource<true>;
+using StreamLike = RecordingSource<false>;
 
 std::optional<trobek::Report> identify(const Bytes& bytes)
 {
     trobek::MemorySource source(bytes);
-    return trobek::identify(source);
+    const auto result = trobek::identify(source);
+    EXPECT_NE(result.verdict, trobek::Verdict::unreadable);
+    if (result.verdict != trobek::Verdict::reported) {
+        return std::nullopt;
+    }
+    return result.report;
 }
 
 TEST(Identify, ReportsAnAcceptedBackup)
@@ -171,16 +198,58 @@ TEST(Identify, ReadsOnlyWhatEachVerdictNeeds)
     wrong_signature[0] = '#';
 
     const std::vector<std::pair<Bytes, std::vector<Read>>> cases{
-        {backup(), {{0, 8, 8}, {72, 1, 1}, {64, 8, 8}, {361, 1, 1}, {83, 1, 1}}},
-        {wrong_marker, {{0, 8, 8}, {72, 1, 1}}},
-        {wrong_signature, {{0, 8, 8}}},
+        {backup(), {{0, 8}, {72, 1}, {64, 8}, {361, 1}, {83, 1}}},
+        {wrong_marker, {{0, 8}, {72, 1}}},
+        {wrong_signature, {{0, 8}}},
         {backup(83), {}},
     };
     for (const auto& [bytes, expected] : cases) {
-        RecordingSource source(bytes);
+        FileLike source(bytes);
         static_cast<void>(trobek::identify(source));
         EXPECT_EQ(source.reads, expected) << "file of " << bytes.size() << " bytes";
     }
+}
+
+// A stream's length is known only once it has ended: its first bytes are
+// judged first, and a wrong signature or marker settles the verdict before
+// the length is asked for.
+TEST(Identify, StreamIsJudgedOnItsFirstBytesFirst)
+{
+    auto wrong_marker = backup();
+    wrong_marker[72] = 0x1E;
+    auto wrong_signature = backup();
+    wrong_signature[0] = '#';
+
+    const std::vector<std::tuple<Bytes, trobek::Verdict, bool>> cases{
+        {wrong_signature, trobek::Verdict::refused, false},
+        {wrong_marker, trobek::Verdict::refused, false},
+        {backup(83), trobek::Verdict::refused, true},
+        {backup(), trobek::Verdict::reported, true},
+    };
+    for (const auto& [bytes, verdict, length_asked] : cases) {
+        StreamLike source(bytes);
+        EXPECT_EQ(trobek::identify(source).verdict, verdict);
+        EXPECT_EQ(source.length_asked, length_asked);
+    }
+}
+
+// Whichever read fails, the run has no verdict: neither a refusal nor a
+// report with a gap in it.
+TEST(Identify, AFailedReadIsNoVerdict)
+{
+    for (const std::uint64_t offset : {0U, 72U, 64U, 361U, 83U}) {
+        FileLike file(backup());
+        file.failing_offset = offset;
+        EXPECT_EQ(trobek::identify(file).verdict, trobek::Verdict::unreadable) << offset;
+
+        StreamLike stream(backup());
+        stream.failing_offset = offset;
+        EXPECT_EQ(trobek::identify(stream).verdict, trobek::Verdict::unreadable) << offset;
+    }
+    FileLike unmeasured(backup());
+    unmeasured.length_fails = true;
+    EXPECT_EQ(trobek::identify(unmeasured).verdict, trobek::Verdict::unreadable);
+    EXPECT_TRUE(unmeasured.reads.empty());
 }
 
 } // namespace

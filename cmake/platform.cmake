@@ -1,0 +1,27 @@
+# Which folder of src/platform the program is built with: the DOS toolchain
+# file names dos; otherwise Windows or POSIX, by the target system.
+if(NOT TROBEK_PLATFORM)
+    if(WIN32)
+        set(TROBEK_PLATFORM windows)
+    else()
+        set(TROBEK_PLATFORM posix)
+    endif()
+endif()
+
+set(trobek_platform_dir "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}")
+set(trobek_platform_sources
+    "${trobek_platform_dir}/file.cpp"
+    "${trobek_platform_dir}/streams.cpp")
+
+# Where the process starts: a C library's main on hosted systems, code of
+# our own on DOS.
+if(TROBEK_PLATFORM STREQUAL "dos")
+    set(trobek_entry_sources "${trobek_platform_dir}/start.cpp" "${trobek_platform_dir}/memory.cpp")
+else()
+    set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
+endif()
+if(TROBEK_PLATFORM STREQUAL "windows")
+    # The manifest that makes the arguments arrive in UTF-8.
+    enable_language(RC)
+    list(APPEND trobek_entry_sources "${trobek_platform_dir}/trobek.rc")
+endif()

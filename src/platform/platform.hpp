@@ -1,0 +1,66 @@
+// What trobek asks of the system it runs on, and nothing more: one file
+// opened for reading, the two output streams, and the end of a run. Each
+// system has its own folder beside this file; the build picks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace trobek::platform {
+
+// A stream cannot be positioned: a pipe, a socket, a character device.
+enum class FileKind { seekable, stream, directory };
+
+// What one request to the system's read brought: some bytes (none at the
+// end of the file), or nothing because a signal came first, or a failure.
+enum class ReadStatus { delivered, interrupted, failed };
+
+struct ReadResult {
+    ReadStatus status;
+    std::size_t count;
+};
+
+class File {
+public:
+    // Binary reading: the bytes as stored, with no line-end translation.
+    [[nodiscard]] static std::optional<File> open(const char* path) noexcept;
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    File& operator=(File&&) = delete;
+    ~File();
+
+    // Nothing when the system cannot tell.
+    [[nodiscard]] std::optional<FileKind> kind() const noexcept;
+
+    // The position at the end, in full: a backup may head a file of many GiB.
+    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept;
+
+    // One request each: it may bring fewer bytes than asked.
+    [[nodiscard]] ReadResult read_at(std::uint64_t offset,
+                                     std::span<std::uint8_t> into) const noexcept;
+    [[nodiscard]] ReadResult read_next(std::span<std::uint8_t> into) const noexcept;
+
+private:
+    explicit File(int handle) noexcept : handle_(handle) {}
+
+    int handle_;
+};
+
+enum class Stream { output, error };
+
+// Writes all of `text` or fails. Each line feed reaches the console, file
+// or pipe as the system's line end; no other byte is changed.
+[[nodiscard]] bool write_all(Stream stream, std::string_view text) noexcept;
+
+// Whether a person is likely watching the stream: a terminal or console.
+[[nodiscard]] bool is_terminal(Stream stream) noexcept;
+
+// Ends the process at once with `status`; files still open are closed.
+[[noreturn]] void end_run(int status) noexcept;
+
+} // namespace trobek::platform
