@@ -11,7 +11,7 @@
 option(TROBEK_STATIC "Link trobek fully statically (Linux)" OFF)
 
 function(trobek_program_options target)
-    if(MSVC)
+    if(MSVC OR TROBEK_PLATFORM STREQUAL "dos")
         return()
     endif()
     target_compile_options(${target} PRIVATE -fno-exceptions)

@@ -16,7 +16,13 @@ set(trobek_platform_sources
 # Where the process starts: a C library's main on hosted systems, code of
 # our own on DOS.
 if(TROBEK_PLATFORM STREQUAL "dos")
-    set(trobek_entry_sources "${trobek_platform_dir}/start.cpp" "${trobek_platform_dir}/memory.cpp")
+    # The start-up and the memory functions serve the DOS test runner too.
+    add_library(trobek_dos_start OBJECT
+        "${trobek_platform_dir}/start.cpp"
+        "${trobek_platform_dir}/memory.cpp")
+    target_include_directories(trobek_dos_start PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_options(trobek_dos_start INTERFACE "-T${trobek_platform_dir}/com.ld")
+    set(trobek_entry_sources "${trobek_platform_dir}/main.cpp")
 else()
     set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
 endif()

@@ -2,14 +2,17 @@
 """Runs the built trobek as a real process on fixtures written here and
 compares standard output, standard error and the exit status byte for byte.
 
-    run_e2e.py --program PATH [--emulator CMD] [--platform posix|windows] [-v]
+    run_e2e.py --program PATH [--emulator CMD] [--platform posix|windows|dos] [-v]
 
 --emulator puts a command in front of the program (a cross build's, such as
-Wine); --platform is the one the program was built for: on Windows its text
-streams end every line in CR LF, and it has no /dev of its own.
+Wine, or the DOSBox wrapper); --platform is the one the program was built
+for: on Windows and DOS its text streams end every line in CR LF, and it has
+no /dev of its own; DOS has no pipes, links or file modes either, 8.3 names
+only, and a command tail of at most 126 characters.
 """
 
 import argparse
+import functools
 import os
 import pathlib
 import select
@@ -25,7 +28,9 @@ from make_sample import backup  # noqa: E402
 
 PROGRAM = None
 EMULATOR = []
+PLATFORM = "posix"
 WINDOWS = False
+DOS = False
 EOL = b"\n"
 TIMEOUT = 30
 
@@ -56,11 +61,24 @@ def report(version=b"1.12", rom_type=INTERNAL, ram_size=b"128 Kb\n"):
             + b"ROM type: " + rom_type + b"RAM size: " + ram_size)
 
 
+def skip_on(*platforms, why):
+    """Skips a test on the platforms named, which lack what it needs; the
+    platform is known only once the arguments are read."""
+    def decorate(test):
+        @functools.wraps(test)
+        def run(self):
+            if PLATFORM in platforms:
+                self.skipTest(why)
+            return test(self)
+        return run
+    return decorate
+
+
 class TrobekCase(unittest.TestCase):
     posix_only = False
 
     def setUp(self):
-        if self.posix_only and WINDOWS:
+        if self.posix_only and (WINDOWS or DOS):
             self.skipTest("needs POSIX pipes and devices")
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-e2e-"))
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
@@ -70,10 +88,10 @@ class TrobekCase(unittest.TestCase):
         path.write_bytes(data)
         return name
 
-    def run_trobek(self, *args, **kwargs):
+    def run_trobek(self, *args, emulator_options=(), **kwargs):
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run(EMULATOR + [PROGRAM, *args], cwd=self.dir,
+        return subprocess.run(EMULATOR + list(emulator_options) + [PROGRAM, *args], cwd=self.dir,
                               stderr=subprocess.PIPE, timeout=TIMEOUT, **kwargs)
 
     def expect(self, result, status, stdout=b"", stderr=b""):
@@ -129,9 +147,10 @@ class Reports(TrobekCase):
         # A line feed among the version bytes is a line end to a text
         # stream like any other; a carriage return is just a byte.
         version = b"%s\r\x01\n\xff%n"
-        path = self.fixture("100%s %n.92b", backup(version=version))
+        path = self.fixture("50%s.92b" if DOS else "100%s %n.92b", backup(version=version))
         self.expect_run([path], 0, announce(path) + report(version=version))
 
+    @skip_on("dos", why="DOS names have no spaces: its own path forms are tested instead")
     def test_paths_announced_as_typed(self):
         (self.dir / "sub dir").mkdir()
         self.fixture("sub dir/50% off.92b", backup())
@@ -150,6 +169,7 @@ class Reports(TrobekCase):
 
 
 class LargeAndShortFiles(TrobekCase):
+    @skip_on("dos", why="FAT holds no file of 4 GiB")
     def test_sparse_file_past_4_gib_is_reported(self):
         path = self.fixture("huge.92b", backup())
         with open(self.dir / path, "r+b") as f:
@@ -216,12 +236,13 @@ class UnseekableInput(TrobekCase):
 
 class Devices(TrobekCase):
     def test_devices_are_refused(self):
-        for device in ["NUL"] if WINDOWS else ["/dev/null", "/dev/zero"]:
+        for device in ["NUL"] if WINDOWS or DOS else ["/dev/null", "/dev/zero"]:
             with self.subTest(device):
                 self.expect_run([device], 0, announce(device) + REFUSAL)
 
 
 class HostilePaths(TrobekCase):
+    @skip_on("dos", why="DOS has no symbolic links")
     def test_symbolic_links(self):
         self.fixture("backup.92b", backup())
         os.symlink("backup.92b", self.dir / "link.92b")
@@ -229,13 +250,13 @@ class HostilePaths(TrobekCase):
         self.expect_run(["link.92b"], 0, announce("link.92b") + report())
         self.expect_run(["dangling.92b"], 1, stderr=open_error("dangling.92b"))
 
+    @skip_on("dos", why="a DOS command tail holds at most 126 characters")
     def test_very_long_path(self):
         path = "d" * 5000
         self.expect_run([path], 1, stderr=open_error(path))
 
+    @skip_on("windows", "dos", why="file modes are POSIX")
     def test_unreadable_file(self):
-        if WINDOWS:
-            self.skipTest("file modes are POSIX")
         # Root reads every file, so the program runs as nobody, from a copy
         # in a folder that nobody can enter.
         self.dir.chmod(0o755)
@@ -252,6 +273,7 @@ class HostilePaths(TrobekCase):
 
 
 class OutputFailure(TrobekCase):
+    @skip_on("dos", why="DOS has no /dev/full; a standard output it cannot write is tested instead")
     def test_full_disk(self):
         for name, data in [("backup.92b", backup()), ("refused.bin", b"")]:
             path = self.fixture(name, data)
@@ -260,6 +282,7 @@ class OutputFailure(TrobekCase):
                 self.assertEqual(result.stderr, text(WRITE_ERROR))
                 self.assertEqual(result.returncode, 1)
 
+    @skip_on("dos", why="DOS gets a standard output it cannot write instead")
     def test_closed_standard_output(self):
         path = self.fixture("backup.92b", backup())
         result = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *EMULATOR, PROGRAM, path],
@@ -268,19 +291,60 @@ class OutputFailure(TrobekCase):
         self.assertEqual(result.returncode, 1)
 
 
+class DosForms(TrobekCase):
+    """What only DOS has: its path forms, its command tail, its devices."""
+
+    def setUp(self):
+        if not DOS:
+            self.skipTest("DOS only")
+        super().setUp()
+
+    def test_dos_path_forms_announced_as_typed(self):
+        (self.dir / "sub").mkdir()
+        self.fixture("sub/name.92b", backup())
+        self.fixture("top.92b", backup())
+        for path in ["SUB\\NAME.92B", "sub\\name.92b", ".\\SUB\\NAME.92B", "C:\\TOP.92B",
+                     "C:TOP.92B", "c:\\sub\\name.92b", "C:\\SUB\\..\\TOP.92B"]:
+            with self.subTest(path=path):
+                self.expect_run([path], 0, announce(path) + report())
+
+    def test_spaces_before_the_path(self):
+        self.fixture("backup.92b", backup())
+        for tail in ["  BACKUP.92B", "\tbackup.92b  ", ' "BACKUP.92B"']:
+            with self.subTest(tail=tail):
+                path = tail.strip().strip('"')
+                result = self.run_trobek(emulator_options=["--tail", tail])
+                self.expect(result, 0, announce(path) + report())
+
+    def test_unwritable_standard_output(self):
+        for name, data in [("backup.92b", backup()), ("refused.bin", b"")]:
+            path = self.fixture(name, data)
+            with self.subTest(name):
+                result = self.run_trobek(path, emulator_options=["--read-only-stdout"])
+                self.assertEqual(result.stderr, text(WRITE_ERROR))
+                self.assertEqual(result.returncode, 1)
+
+    def test_missing_drive_and_folder(self):
+        for path in ["Q:\\NONE.92B", "NOSUCH\\NAME.92B"]:
+            with self.subTest(path=path):
+                self.expect_run([path], 1, stderr=open_error(path))
+
+
 def main():
-    global PROGRAM, EMULATOR, WINDOWS, EOL
+    global PROGRAM, EMULATOR, PLATFORM, WINDOWS, DOS, EOL
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", default="",
                         help="command put in front of the program; words split as a shell would, "
                              "or by ';' as CMake lists them")
-    parser.add_argument("--platform", choices=["posix", "windows"], default="posix")
+    parser.add_argument("--platform", choices=["posix", "windows", "dos"], default="posix")
     args, rest = parser.parse_known_args()
     PROGRAM = str(pathlib.Path(args.program).resolve())
     EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
+    PLATFORM = args.platform
     WINDOWS = args.platform == "windows"
-    EOL = b"\r\n" if WINDOWS else b"\n"
+    DOS = args.platform == "dos"
+    EOL = b"\r\n" if WINDOWS or DOS else b"\n"
     unittest.main(argv=[sys.argv[0], *rest])
 
 
