@@ -29,7 +29,8 @@ CASES = {
 }
 
 OPEN = re.compile(r'^open(?:at)?\((?:AT_FDCWD, )?"(?P<path>[^"]*)", .*\)\s+= (?P<fd>\d+)$')
-SEEK = re.compile(r'^lseek\((?P<fd>\d+), -?\d+, SEEK_\w+\)\s+= (?P<pos>-?\d+)$')
+SEEK = re.compile(r'^lseek\((?P<fd>\d+), -?\d+, SEEK_\w+\)\s+= (?P<pos>-?\d+)$'
+                  r'|^_llseek\((?P<fd32>\d+), -?\d+, \[(?P<pos32>\d+)\], SEEK_\w+\)\s+= 0$')
 READ = re.compile(r'^read\((?P<fd>\d+), .*\)\s+= (?P<got>-?\d+)$')
 PREAD = re.compile(r'^pread64\((?P<fd>\d+), .*, (?P<offset>\d+)\)\s+= (?P<got>-?\d+)$')
 CLOSE = re.compile(r'^close\((?P<fd>\d+)\)')
@@ -41,7 +42,7 @@ def traced_reads(program, path):
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as log:
         subprocess.run(["strace", "-qq", "-s", "0", "-e", "signal=none",
-                        "-e", "trace=open,openat,lseek,read,pread64,close",
+                        "-e", "trace=open,openat,lseek,_llseek,read,pread64,close",
                         "-o", log.name, program, path],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60,
                        env=env)
@@ -54,8 +55,8 @@ def traced_reads(program, path):
                 fd, position = m["fd"], 0
         elif fd is None:
             continue
-        elif (m := SEEK.match(line)) and m["fd"] == fd:
-            position = int(m["pos"])
+        elif (m := SEEK.match(line)) and fd in (m["fd"], m["fd32"]):
+            position = int(m["pos"] or m["pos32"])
         elif (m := READ.match(line)) and m["fd"] == fd:
             got = max(int(m["got"]), 0)
             reads.append((position, got))

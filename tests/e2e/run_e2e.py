@@ -161,6 +161,16 @@ class Reports(TrobekCase):
             with self.subTest(path=path):
                 self.expect_run([path], 0, announce(path) + report())
 
+    @skip_on("dos", why="DOS names are 8.3 in one code page")
+    def test_names_outside_ascii(self):
+        # On Windows the arguments arrive in UTF-8 only by the manifest's
+        # code page; without it each of these would turn into question marks.
+        for path in ["日本語.92b", "Ελληνικά.92b", "\U0001F642.92b", "café.92b"]:
+            with self.subTest(path=path):
+                self.fixture(path, backup())
+                self.expect_run([path], 0, announce(path) + report())
+        self.expect_run(["不在.92b"], 1, stderr=open_error("不在.92b"))
+
     def test_bundled_sample(self):
         sample = pathlib.Path(__file__).resolve().parents[2] / "examples" / "sample.92b"
         self.assertEqual(sample.read_bytes(), backup(), "sample differs from its generator")
