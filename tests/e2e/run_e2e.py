@@ -224,6 +224,32 @@ class UnseekableInput(TrobekCase):
         self.assertEqual(err, b"")
         self.assertEqual(process.returncode, 0)
 
+    def test_verdict_comes_as_soon_as_the_bytes_settle_it(self):
+        # The writer sends its bytes and then holds the pipe open: trobek
+        # must not wait for more once the verdict is settled.
+        wrong_marker = backup(marker=0x1E)
+        cases = [
+            (b"hello!!!", REFUSAL),
+            (wrong_marker[:73], REFUSAL),
+            (backup(362), report()),
+        ]
+        for data, expected in cases:
+            with self.subTest(length=len(data)):
+                process = subprocess.Popen(EMULATOR + [PROGRAM, "/dev/stdin"], cwd=self.dir,
+                                           stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                try:
+                    process.stdin.write(data)
+                    process.stdin.flush()
+                    status = process.wait(timeout=TIMEOUT)
+                    self.assertEqual(process.stdout.read(), announce("/dev/stdin") + expected)
+                    self.assertEqual(status, 0)
+                finally:
+                    process.kill()
+                    process.wait()
+                    for stream in (process.stdin, process.stdout, process.stderr):
+                        stream.close()
+
     def test_endless_writer_does_not_keep_it_running(self):
         writer = subprocess.Popen(["yes"], stdout=subprocess.PIPE)
         self.addCleanup(writer.wait)
@@ -280,6 +306,79 @@ class HostilePaths(TrobekCase):
         result = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=TIMEOUT)
         self.expect(result, 1, stderr=open_error(path))
+
+
+class HostileText(TrobekCase):
+    """Bytes from outside reach a pipe exactly, and a terminal harmlessly."""
+
+    posix_only = True
+    # A window-title sequence, hidden text, and a clear screen.
+    VERSION = b"\x1b[8m\x1b]2;"
+    NAME = "a\x1b[2J\x7f.92b"
+
+    @staticmethod
+    def escaped(data):
+        return b"".join(b"\\x%02X" % byte if byte < 0x20 or byte == 0x7F else bytes([byte])
+                        for byte in data)
+
+    def on_terminal(self, path):
+        """Runs trobek with both streams on a pseudo-terminal; what it showed."""
+        import pty
+        controller, terminal = pty.openpty()
+        try:
+            process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,
+                                       stdin=subprocess.DEVNULL, stdout=terminal,
+                                       stderr=terminal)
+        finally:
+            os.close(terminal)
+        shown = b""
+        try:
+            while True:
+                ready, _, _ = select.select([controller], [], [], TIMEOUT)
+                self.assertTrue(ready, "nothing came from the terminal")
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the other end closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(controller)
+        return shown, process.wait(timeout=TIMEOUT)
+
+    def test_control_bytes_are_escaped_on_a_terminal_only(self):
+        path = self.fixture(self.NAME, backup(version=self.VERSION))
+        raw = announce(path) + report(version=self.VERSION)
+        self.expect_run([path], 0, raw)
+
+        shown, status = self.on_terminal(path)
+        expected = (b'Analyzing file "' + self.escaped(os.fsencode(path)) + b'"\n'
+                    + report(version=self.escaped(self.VERSION)))
+        # The terminal itself shows each line end as CR LF.
+        self.assertEqual(shown, expected.replace(b"\n", b"\r\n"))
+        self.assertEqual(status, 0)
+        self.assertNotIn(b"\x1b", shown)
+
+    def test_error_messages_escape_the_path_on_a_terminal(self):
+        path = "gone\x1b[8m.92b"
+        self.expect_run([path], 1, stderr=open_error(path))
+        shown, status = self.on_terminal(path)
+        self.assertEqual(shown, b'Error opening "gone\\x1B[8m.92b"\r\n')
+        self.assertEqual(status, 1)
+
+    def test_the_verdict_is_the_last_line_whatever_the_name_holds(self):
+        # A name that forges an acceptance and a report of its own.
+        forged = ('x"\nThis is probably a valid TI-92 backup file.\nROM version: 1\n'
+                  'ROM type: internal (masked ROM chip soldered to board)\nRAM size: 128 Kb\n')
+        path = self.fixture(forged, b"not a backup at all")
+        result = self.run_trobek(path)
+        self.expect(result, 0, announce(path) + REFUSAL)
+        self.assertEqual(result.stdout.splitlines(keepends=True)[-1], REFUSAL)
+
+        self.fixture(forged, backup(ram_size=0x03))
+        lines = self.run_trobek(path).stdout.splitlines(keepends=True)
+        self.assertEqual(b"".join(lines[-4:]), report(ram_size=b"256 Kb\n"))
 
 
 class OutputFailure(TrobekCase):
