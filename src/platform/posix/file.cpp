@@ -21,10 +21,12 @@ namespace {
 
 } // namespace
 
-// No controlling terminal taken from a terminal named as the file.
+// No controlling terminal taken from a terminal named as the file. Not
+// close-on-exec: trobek starts no program, and musl would pay a system call
+// for it.
 std::optional<File> File::open(const char* path) noexcept
 {
-    const int handle = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    const int handle = ::open(path, O_RDONLY | O_NOCTTY);
     if (handle < 0) {
         return std::nullopt;
     }
