@@ -18,10 +18,17 @@ namespace trobek {
 // length_known_first: whether the length is known before any byte is read
 // (a file), or only once the bytes have run out (a stream).
 template <typename Source>
-concept ByteSource = requires(Source& source, std::uint64_t offset, std::span<std::uint8_t> into) {
-    { source.length() } -> std::same_as<std::optional<std::uint64_t>>;
-    { source.read_at(offset, into) } -> std::same_as<std::optional<std::size_t>>;
-    { Source::length_known_first } -> std::convertible_to<bool>;
+concept ByteSource = requires(Source& source, std::uint64_t offset, std::span<std::uint8_t> into)
+{
+    {
+        source.length()
+        } -> std::same_as<std::optional<std::uint64_t>>;
+    {
+        source.read_at(offset, into)
+        } -> std::same_as<std::optional<std::size_t>>;
+    {
+        Source::length_known_first
+        } -> std::convertible_to<bool>;
 };
 
 class MemorySource {

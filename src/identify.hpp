@@ -35,8 +35,7 @@ namespace rules {
 
 enum class Outcome { passed, failed, unreadable };
 
-template <ByteSource Source>
-[[nodiscard]] Outcome length_rule(Source& source)
+template <ByteSource Source> [[nodiscard]] Outcome length_rule(Source& source)
 {
     const auto length = source.length();
     if (!length) {
@@ -47,23 +46,21 @@ template <ByteSource Source>
 
 // Fewer than 8 bytes (a file that shrank since it was measured) leave the
 // signature incomplete, and an incomplete signature does not match.
-template <ByteSource Source>
-[[nodiscard]] Outcome signature_rule(Source& source)
+template <ByteSource Source> [[nodiscard]] Outcome signature_rule(Source& source)
 {
     std::array<std::uint8_t, signature_width> head{};
     const auto got = source.read_at(signature_offset, head);
     if (!got) {
         return Outcome::unreadable;
     }
-    const bool matches = *got == head.size() &&
-                         std::ranges::equal(head, signature, {}, {}, [](char want) {
-                             return static_cast<std::uint8_t>(want);
-                         });
+    const bool matches =
+        *got == head.size() && std::ranges::equal(head, signature, {}, {}, [](char want) {
+            return static_cast<std::uint8_t>(want);
+        });
     return matches ? Outcome::passed : Outcome::failed;
 }
 
-template <ByteSource Source>
-[[nodiscard]] Outcome marker_rule(Source& source)
+template <ByteSource Source> [[nodiscard]] Outcome marker_rule(Source& source)
 {
     std::uint8_t byte = 0;
     const auto got = source.read_at(backup_marker_offset, {&byte, 1});
@@ -78,8 +75,7 @@ template <ByteSource Source>
 // stream is judged on its first bytes first: a wrong signature settles it
 // without waiting on the writer for more. Either order gives the same
 // verdict.
-template <ByteSource Source>
-[[nodiscard]] constexpr auto in_order()
+template <ByteSource Source> [[nodiscard]] constexpr auto in_order()
 {
     using Rule = Outcome (*)(Source&);
     if constexpr (Source::length_known_first) {
@@ -96,8 +92,7 @@ template <ByteSource Source>
 // Applies the length, signature and marker rules, reading only what each
 // rule needs, and for a file that passes all three reads the report fields
 // at 64, 361 and 83.
-template <ByteSource Source>
-[[nodiscard]] Identification identify(Source& source)
+template <ByteSource Source> [[nodiscard]] Identification identify(Source& source)
 {
     for (const auto rule : rules::in_order<Source>()) {
         const auto outcome = rule(source);

@@ -54,7 +54,8 @@ ParameterBlock block;
     if (opened.failed) {
         return false;
     }
-    const auto got = dos::call(dos::read_handle, opened.ax, job.size() - 1, dos::offset_of(job.data()));
+    const auto got =
+        dos::call(dos::read_handle, opened.ax, job.size() - 1, dos::offset_of(job.data()));
     dos::call(dos::close_handle, opened.ax);
     if (got.failed) {
         return false;
@@ -127,7 +128,8 @@ int dos_main(std::span<char*> args) noexcept
     const char* program = lines[0];
     const std::string_view command_tail = lines[5];
 
-    std::size_t length = command_tail.size() < tail.size() - 2 ? command_tail.size() : tail.size() - 2;
+    std::size_t length =
+        command_tail.size() < tail.size() - 2 ? command_tail.size() : tail.size() - 2;
     tail[0] = static_cast<std::uint8_t>(length);
     for (std::size_t at = 0; at < length; ++at) {
         tail[at + 1] = static_cast<std::uint8_t>(command_tail[at]);

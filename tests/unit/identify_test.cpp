@@ -39,8 +39,7 @@ struct Read {
 // Bytes in memory that keep a log of every read asked of them, and fail the
 // read at `failing_offset` (or the length query, for `length_fails`) as a
 // broken disk would. As a stream it tells its length only once read.
-template <bool LengthKnownFirst>
-class RecordingSource {
+template <bool LengthKnownFirst> class RecordingSource {
 public:
     static constexpr bool length_known_first = LengthKnownFirst;
 

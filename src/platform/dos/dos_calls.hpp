@@ -23,6 +23,8 @@ inline Reply call(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
                  : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), [carry] "=qm"(carry)
                  :
                  : "memory", "cc");
+    // The carry comes from the service, which the analyser cannot see.
+    // cppcheck-suppress knownConditionTrueFalse
     return {carry != 0, ax, dx};
 }
 

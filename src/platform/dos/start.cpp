@@ -2,8 +2,8 @@
 // 256 bytes (the PSP) hold the command tail, points every segment register
 // at it, and leaves the rest of memory as it was.
 
-#include "dos_calls.hpp"
 #include "start.hpp"
+#include "dos_calls.hpp"
 
 #include <array>
 #include <cstddef>
@@ -47,7 +47,8 @@ std::array<char, 7> program_name{'t', 'r', 'o', 'b', 'e', 'k', '\0'};
 // without its quotes, as DOS C runtimes did.
 [[nodiscard]] std::size_t split_command_tail() noexcept
 {
-    const std::size_t length = psp_command_tail[0] < tail_capacity ? psp_command_tail[0] : tail_capacity;
+    const std::size_t length =
+        psp_command_tail[0] < tail_capacity ? psp_command_tail[0] : tail_capacity;
     std::size_t count = 0;
     std::size_t out = 0;
     std::size_t at = 1;
