@@ -2,10 +2,14 @@
 # for the Windows build. The version is the project's.
 set(CPACK_PACKAGE_NAME trobek)
 set(CPACK_PACKAGE_VENDOR "The trobek developers")
-set(CPACK_PACKAGE_CONTACT "The trobek developers <trobek@users.noreply.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TROBEK_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "trobek is given the path of one file and tells whether it is a backup made from a TI-92 graphing calculator; if it is, it prints the ROM version, the ROM type and the RAM size that the backup records. It only reads.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION [[
+trobek is given the path of one file and tells whether it is a backup
+made from a TI-92 graphing calculator. If it is, it prints the ROM
+version, the ROM type and the RAM size that the backup records.
+It only reads.]])
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
@@ -18,6 +22,9 @@ else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+    endif()
     # What the binary links, as dpkg-shlibdeps reads it: the C library for
     # the default build, nothing for the static one.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

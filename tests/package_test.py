@@ -3,12 +3,13 @@
 both hold what a user needs.
 
     package_test.py --cmake CMAKE --cpack CPACK --build-dir DIR --kind deb|zip
-                    [--static] [--instrumented]
+                    [--static] [--instrumented] [--lintian PATH]
 
 deb: `cmake --install` with DESTDIR holds the program, its manual and its
 documents, and the installed program reports on the sample; the .deb holds
 the same, and depends on the C library alone (on nothing when --static;
-beside the sanitizers' runtimes when --instrumented).
+beside the sanitizers' runtimes when --instrumented), and lintian, Debian's
+package checker, finds no error and no warning in it (with --lintian).
 zip: the Windows .zip holds trobek.exe, README.md and LICENSE.
 """
 
@@ -22,8 +23,9 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
-INSTALLED = ["usr/bin/trobek", "usr/share/man/man1/trobek.1",
-             "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/LICENSE"]
+INSTALLED = ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
+             "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/LICENSE",
+             "usr/share/doc/trobek/changelog.gz", "usr/share/doc/trobek/copyright"]
 REPORT = (b'Analyzing file "sample.92b"\n'
           b"This is probably a valid TI-92 backup file.\n"
           b"ROM version: 1.12\n"
@@ -73,6 +75,14 @@ def test_deb(args, folder, failures):
             names = [n for n in names if not n.startswith(("libasan", "libubsan"))]
         check(names == ["libc6"], f"the build depends on the C library alone (Depends: {depends!r})",
               failures)
+    if args.lintian:
+        # A sanitizer build's binary is not what a release ships; its
+        # findings (an unstripped, instrumented binary) say nothing.
+        lintian = subprocess.run([args.lintian, "--fail-on", "error,warning", str(deb)],
+                                 capture_output=True, text=True)
+        findings = [line for line in lintian.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        check(lintian.returncode == 0 and not findings,
+              f"lintian finds no error and no warning in {deb.name} {findings}", failures)
 
 
 def test_zip(args, folder, failures):
@@ -90,6 +100,7 @@ def main():
     parser.add_argument("--kind", choices=["deb", "zip"], required=True)
     parser.add_argument("--static", action="store_true")
     parser.add_argument("--instrumented", action="store_true")
+    parser.add_argument("--lintian")
     args = parser.parse_args()
     failures = []
     with tempfile.TemporaryDirectory(prefix="trobek-package-") as folder:

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes CHANGELOG.md in the form of a Debian changelog, which Debian's
+tools read from a native package's /usr/share/doc/PACKAGE/changelog.gz.
+
+    debian_changelog.py CHANGELOG.md OUTPUT MAINTAINER
+
+Each "## VERSION — YYYY-MM-DD" section becomes one entry, dated at midnight
+UTC of its day; its paragraphs and list items become the entry's items.
+"""
+
+import datetime
+import re
+import sys
+import textwrap
+
+HEADING = re.compile(r"^## (?P<version>\S+) — (?P<date>\d{4}-\d{2}-\d{2})\s*$")
+
+
+def entries(markdown):
+    """(version, date, [item text]) for each section, newest first as written."""
+    found = []
+    for line in markdown.splitlines():
+        if m := HEADING.match(line):
+            found.append((m["version"], m["date"], []))
+        elif found and line.strip():
+            items = found[-1][2]
+            text = line.strip()
+            if text.startswith("- ") or not items or not line.startswith(" "):
+                items.append(text[2:] if text.startswith("- ") else text)
+            else:
+                items[-1] += " " + text
+    return found
+
+
+def main(argv):
+    source, output, maintainer = argv[1:4]
+    with open(source, encoding="utf-8") as f:
+        sections = entries(f.read())
+    if not sections:
+        sys.exit(f"{source}: no '## VERSION — DATE' section")
+    lines = []
+    for version, date, items in sections:
+        day = datetime.datetime.strptime(date, "%Y-%m-%d").replace(tzinfo=datetime.timezone.utc)
+        lines.append(f"trobek ({version}) unstable; urgency=medium")
+        lines.append("")
+        for item in items:
+            wrapped = textwrap.wrap(item, width=76)
+            lines.append("  * " + wrapped[0])
+            lines.extend("    " + rest for rest in wrapped[1:])
+        lines.append("")
+        lines.append(f" -- {maintainer}  {day.strftime('%a, %d %b %Y %H:%M:%S +0000')}")
+        lines.append("")
+    with open(output, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
