@@ -6,6 +6,8 @@ tools read from a native package's /usr/share/doc/PACKAGE/changelog.gz.
 
 Each "## VERSION — YYYY-MM-DD" section becomes one entry, dated at midnight
 UTC of its day; its paragraphs and list items become the entry's items.
+Debian's tools want each newer entry dated later than the one before it, so
+entries of one day are a minute apart, in the order they were released.
 """
 
 import datetime
@@ -38,9 +40,14 @@ def main(argv):
         sections = entries(f.read())
     if not sections:
         sys.exit(f"{source}: no '## VERSION — DATE' section")
-    lines = []
-    for version, date, items in sections:
+    dates = []
+    for _, date, _ in reversed(sections):
         day = datetime.datetime.strptime(date, "%Y-%m-%d").replace(tzinfo=datetime.timezone.utc)
+        if dates and day <= dates[-1]:
+            day = dates[-1] + datetime.timedelta(minutes=1)
+        dates.append(day)
+    lines = []
+    for (version, _, items), day in zip(sections, reversed(dates)):
         lines.append(f"trobek ({version}) unstable; urgency=medium")
         lines.append("")
         for item in items:
