@@ -76,8 +76,6 @@ def test_deb(args, folder, failures):
         check(names == ["libc6"], f"the build depends on the C library alone (Depends: {depends!r})",
               failures)
     if args.lintian:
-        # A sanitizer build's binary is not what a release ships; its
-        # findings (an unstripped, instrumented binary) say nothing.
         lintian = subprocess.run([args.lintian, "--fail-on", "error,warning", str(deb)],
                                  capture_output=True, text=True)
         findings = [line for line in lintian.stdout.splitlines() if line[:2] in ("E:", "W:")]
