@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,26 @@ bool rules_accept(std::span<const std::uint8_t> input)
            input[trobek::backup_marker_offset] == trobek::backup_marker;
 }
 
+// The same bytes judged as a stream is judged: its first bytes first, its
+// length last. The verdict must not depend on the order.
+class AsStream {
+public:
+    static constexpr bool length_known_first = false;
+
+    explicit AsStream(std::span<const std::uint8_t> bytes) noexcept : memory_(bytes) {}
+
+    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return memory_.length(); }
+
+    [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
+                                                     std::span<std::uint8_t> into) const noexcept
+    {
+        return memory_.read_at(offset, into);
+    }
+
+private:
+    trobek::MemorySource memory_;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -43,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(result.verdict != trobek::Verdict::unreadable, "bytes in memory always read");
     require((result.verdict == trobek::Verdict::reported) == rules_accept(input),
             "accepted exactly when the rules pass");
+    AsStream stream(input);
+    const auto as_stream = trobek::identify(stream);
+    require(as_stream.verdict == result.verdict &&
+                as_stream.report.rom_version == result.report.rom_version &&
+                as_stream.report.rom_type == result.report.rom_type &&
+                as_stream.report.ram_size == result.report.ram_size,
+            "a stream of the same bytes gets the same verdict and report");
     if (result.verdict != trobek::Verdict::reported) {
         return 0;
     }
