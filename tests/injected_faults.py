@@ -2,15 +2,16 @@
 """Runs trobek with failures injected into its system calls and checks that
 no failure passes for a verdict.
 
-    injected_faults.py --program PATH [--instrumented] [-v]
+    injected_faults.py --program PATH [--no-preload WHY] [-v]
 
 Reads fail or come back short under libfiu's POSIX preload (fiu-run, from
 fiu-utils); writes fail under strace's fault injection. A run either gives
 the verdict the bytes deserve with status 0, or says what failed on
 standard error with status 1: a failed read leaves the announcement alone
 on standard output, a failed write ends in "Error writing output".
---instrumented (a sanitizer build) leaves out the injected reads: the
-sanitizer's runtime and the injector's preload cannot share a process.
+--no-preload leaves out the injected reads, for a build the injector's
+preload library cannot enter (WHY says which: a sanitizer build, whose
+runtime must come first, or a 32-bit one, beside a 64-bit library).
 """
 
 import argparse
@@ -25,7 +26,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples")
 from make_sample import backup  # noqa: E402
 
 PROGRAM = None
-INSTRUMENTED = False
+NO_PRELOAD = None
 TIMEOUT = 30
 REFUSAL = b"Sorry, I cannot identify this file.\n"
 REPORT = (b"This is probably a valid TI-92 backup file.\n"
@@ -72,8 +73,8 @@ class Faults(unittest.TestCase):
 
 class FailedReads(Faults):
     def setUp(self):
-        if INSTRUMENTED:
-            self.skipTest("a sanitizer's runtime and the fault injector's preload cannot share a process")
+        if NO_PRELOAD:
+            self.skipTest(NO_PRELOAD)
         super().setUp()
 
     def test_every_read_failing_is_an_error_not_a_verdict(self):
@@ -137,13 +138,13 @@ class FailedWrites(Faults):
 
 
 def main():
-    global PROGRAM, INSTRUMENTED
+    global PROGRAM, NO_PRELOAD
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
-    parser.add_argument("--instrumented", action="store_true")
+    parser.add_argument("--no-preload", metavar="WHY")
     args, rest = parser.parse_known_args()
     PROGRAM = str(pathlib.Path(args.program).resolve())
-    INSTRUMENTED = args.instrumented
+    NO_PRELOAD = args.no_preload
     unittest.main(argv=[sys.argv[0], *rest])
 
 
