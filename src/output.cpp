@@ -18,26 +18,21 @@ constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 } // namespace
 
-void Output::put(std::string_view text) noexcept
-{
-    append(text);
-}
-
 void Output::put_untrusted(std::string_view bytes) noexcept
 {
     if (std::ranges::none_of(bytes, is_control) || !shown_to_a_person()) {
-        append(bytes);
+        put(bytes);
         return;
     }
     for (const char byte : bytes) {
         if (!is_control(byte)) {
-            append({&byte, 1});
+            put({&byte, 1});
             continue;
         }
         const auto value = static_cast<std::uint8_t>(byte);
         const std::array<char, 4> escaped{'\\', 'x', hex_digits[value >> 4U],
                                           hex_digits[value & 0x0FU]};
-        append({escaped.data(), escaped.size()});
+        put({escaped.data(), escaped.size()});
     }
 }
 
@@ -50,7 +45,7 @@ bool Output::flush() noexcept
     return !failed_;
 }
 
-void Output::append(std::string_view text) noexcept
+void Output::put(std::string_view text) noexcept
 {
     while (!text.empty()) {
         if (used_ == buffer_.size()) {

@@ -29,7 +29,6 @@ public:
     [[nodiscard]] bool flush() noexcept;
 
 private:
-    void append(std::string_view text) noexcept;
     [[nodiscard]] bool shown_to_a_person() noexcept;
 
     platform::Stream stream_;

@@ -15,6 +15,7 @@ import argparse
 import functools
 import os
 import pathlib
+import pty
 import select
 import shlex
 import shutil
@@ -323,7 +324,6 @@ class HostileText(TrobekCase):
 
     def on_terminal(self, path):
         """Runs trobek with both streams on a pseudo-terminal; what it showed."""
-        import pty
         controller, terminal = pty.openpty()
         try:
             process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,

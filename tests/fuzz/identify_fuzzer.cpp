@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,22 +34,12 @@ bool rules_accept(std::span<const std::uint8_t> input)
 
 // The same bytes judged as a stream is judged: its first bytes first, its
 // length last. The verdict must not depend on the order.
-class AsStream {
+class AsStream : public trobek::MemorySource {
 public:
+    // Hides the file order on purpose: this is all that differs.
+    // cppcheck-suppress duplInheritedMember
     static constexpr bool length_known_first = false;
-
-    explicit AsStream(std::span<const std::uint8_t> bytes) noexcept : memory_(bytes) {}
-
-    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return memory_.length(); }
-
-    [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
-                                                     std::span<std::uint8_t> into) const noexcept
-    {
-        return memory_.read_at(offset, into);
-    }
-
-private:
-    trobek::MemorySource memory_;
+    using MemorySource::MemorySource;
 };
 
 } // namespace
