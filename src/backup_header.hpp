@@ -52,7 +52,8 @@ template <std::size_t N>
 [[nodiscard]] constexpr std::string_view lookup(const std::array<CodeText, N>& table,
                                                 std::uint8_t code) noexcept
 {
-    const auto entry = std::ranges::find(table, code, &CodeText::code);
+    const auto entry = std::find_if(table.begin(), table.end(),
+                                    [code](const CodeText& row) { return row.code == code; });
     return entry == table.end() ? unknown_text : entry->text;
 }
 

@@ -20,7 +20,7 @@ constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 void Output::put_untrusted(std::string_view bytes) noexcept
 {
-    if (std::ranges::none_of(bytes, is_control) || !shown_to_a_person()) {
+    if (std::none_of(bytes.begin(), bytes.end(), is_control) || !shown_to_a_person()) {
         put(bytes);
         return;
     }

@@ -1,13 +1,15 @@
-# Builds a 32-bit x86 Linux trobek with the host's g++ (-m32, from
-# g++-multilib), where `long` and `off_t` are 32 bits unless asked: the build
-# that proves the 64-bit file lengths. On an x86-64 host it runs natively.
+# Builds a 32-bit x86 Linux trobek with Debian's i686 cross compiler
+# (g++-i686-linux-gnu), where `long` and `off_t` are 32 bits unless asked:
+# the build that proves the 64-bit file lengths. On an x86-64 host it runs
+# natively, on the i386 runtime (libc6-i386, lib32stdc++6), which stands
+# beside the cross compilers where g++-multilib would remove them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
-set(CMAKE_C_COMPILER gcc)
-set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
+set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 
-set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
