@@ -53,11 +53,11 @@ template <ByteSource Source> [[nodiscard]] Outcome signature_rule(Source& source
     if (!got) {
         return Outcome::unreadable;
     }
-    const bool matches = *got == head.size() &&
-                         std::equal(head.begin(), head.end(), signature.begin(),
-                                    [](std::uint8_t have, char want) {
-                                        return have == static_cast<std::uint8_t>(want);
-                                    });
+    const bool matches =
+        *got == head.size() &&
+        std::equal(head.begin(), head.end(), signature.begin(), [](std::uint8_t have, char want) {
+            return have == static_cast<std::uint8_t>(want);
+        });
     return matches ? Outcome::passed : Outcome::failed;
 }
 
