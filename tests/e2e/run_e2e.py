@@ -301,7 +301,7 @@ class HostilePaths(TrobekCase):
         shutil.copy(PROGRAM, program)
         path = self.fixture("secret.92b", backup())
         (self.dir / path).chmod(0)
-        command = [str(program), path]
+        command = EMULATOR + [str(program), path]
         if os.geteuid() == 0:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
         result = subprocess.run(command, cwd=self.dir, stdin=subprocess.DEVNULL,
