@@ -3,11 +3,13 @@
 #
 # It throws nothing and needs nothing of the C++ runtime but a few pieces of
 # its ABI (the vtables of its one interface): built without exceptions and
-# with libstdc++ and libgcc linked in, it depends on the C library alone, and
-# a run does not pay for loading and relocating libstdc++, which would double
-# its cost. TROBEK_STATIC links the C library in too, for one binary that
-# runs on any x86-64 Linux. The Windows build is always static (see its
-# toolchain file).
+# with the C++ library and libgcc linked in, it depends on the C library
+# alone, and a run does not pay for loading and relocating the C++ library,
+# which would double its cost. Under clang's -stdlib=libc++,
+# -static-libstdc++ links libc++ instead, and Debian's libc++.a holds
+# libc++abi too; the unwinder is libgcc's either way. TROBEK_STATIC links
+# the C library in too, for one binary that runs on any x86-64 Linux. The
+# Windows build is always static (see its toolchain file).
 option(TROBEK_STATIC "Link trobek fully statically (Linux)" OFF)
 
 function(trobek_program_options target)
