@@ -1,8 +1,7 @@
 # Where an installed trobek puts its files. On Windows everything lies side
 # by side, as a .zip unpacks; elsewhere the usual Unix tree, as Debian lays
 # it out: the manual page and the changelog gzipped (-n: no name or time
-# inside, so the same sources give the same bytes), and a machine-readable
-# copyright file.
+# inside, so the same sources give the same bytes).
 include(GNUInstallDirs)
 
 # Who answers for the package: its maintainer, and the changelog's signer.
@@ -14,8 +13,12 @@ if(WIN32)
     return()
 endif()
 
+# Folders made by an install take these modes whatever the umask, so that
+# the .deb's bytes do not depend on who builds it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 find_program(TROBEK_GZIP gzip REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(trobek_gzipped source output)
     add_custom_command(OUTPUT "${output}"
         COMMAND "${TROBEK_GZIP}" -n -9 -c "${source}" > "${output}"
@@ -25,10 +28,36 @@ function(trobek_gzipped source output)
 endfunction()
 
 set(trobek_manual_gz "${PROJECT_BINARY_DIR}/trobek.1.gz")
+trobek_gzipped("${PROJECT_SOURCE_DIR}/man/trobek.1" "${trobek_manual_gz}")
+add_custom_target(trobek_manual ALL DEPENDS "${trobek_manual_gz}")
+
+# Every install: the program, its manual and its documents.
+install(TARGETS trobek RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
+# A stripped install (cpack's, `cmake --install --strip`) drops what Debian's
+# packaging drops besides the symbols: the compilers' .comment and .note.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trobek\"
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()" COMPONENT program)
+install(FILES "${trobek_manual_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT program)
+install(FILES README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)
+# The .deb has the license in its copyright file instead.
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT license)
+
+# What a Debian package holds besides, and only the .deb (cpack installs
+# this component; a plain install does not): the changelog in Debian's
+# form, which Debian's tools read from a native package, the
+# machine-readable copyright file, and lintian's overrides. The changelog
+# is written by a Python script, so a build without Python makes no .deb.
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+    message(STATUS "No Python: the build makes no .deb (its changelog needs Python)")
+    return()
+endif()
 set(trobek_changelog "${PROJECT_BINARY_DIR}/changelog")
 set(trobek_changelog_gz "${PROJECT_BINARY_DIR}/changelog.gz")
-trobek_gzipped("${PROJECT_SOURCE_DIR}/man/trobek.1" "${trobek_manual_gz}")
-# A native package's changelog is read by Debian's tools in their own form.
 add_custom_command(OUTPUT "${trobek_changelog}"
     COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/packaging/debian_changelog.py"
         "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${trobek_changelog}" "${TROBEK_MAINTAINER}"
@@ -36,9 +65,8 @@ add_custom_command(OUTPUT "${trobek_changelog}"
     COMMENT "Writing the changelog in Debian's form"
     VERBATIM)
 trobek_gzipped("${trobek_changelog}" "${trobek_changelog_gz}")
-add_custom_target(trobek_documents ALL DEPENDS "${trobek_manual_gz}" "${trobek_changelog_gz}")
-
-install(TARGETS trobek RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(FILES "${trobek_manual_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES README.md LICENSE CHANGELOG.md "${trobek_changelog_gz}" packaging/copyright
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+add_custom_target(trobek_debian_documents ALL DEPENDS "${trobek_changelog_gz}")
+install(FILES "${trobek_changelog_gz}" packaging/copyright
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES packaging/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+    RENAME trobek COMPONENT debian EXCLUDE_FROM_ALL)

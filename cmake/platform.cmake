@@ -27,7 +27,12 @@ else()
     set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
 endif()
 if(TROBEK_PLATFORM STREQUAL "windows")
-    # The manifest that makes the arguments arrive in UTF-8.
+    # The manifest that makes the arguments arrive in UTF-8, and the version
+    # resource, both carrying the project's version.
     enable_language(RC)
-    list(APPEND trobek_entry_sources "${trobek_platform_dir}/trobek.rc")
+    file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" trobek_copyright REGEX "^Copyright " LIMIT_COUNT 1)
+    set(trobek_manifest "${PROJECT_BINARY_DIR}/windows/trobek.manifest")
+    configure_file("${trobek_platform_dir}/trobek.manifest" "${trobek_manifest}" @ONLY)
+    configure_file("${trobek_platform_dir}/trobek.rc" "${PROJECT_BINARY_DIR}/windows/trobek.rc" @ONLY)
+    list(APPEND trobek_entry_sources "${PROJECT_BINARY_DIR}/windows/trobek.rc")
 endif()

@@ -4,8 +4,10 @@ tools read from a native package's /usr/share/doc/PACKAGE/changelog.gz.
 
     debian_changelog.py CHANGELOG.md OUTPUT MAINTAINER
 
-Each "## VERSION — YYYY-MM-DD" section becomes one entry, dated at midnight
-UTC of its day; its paragraphs and list items become the entry's items.
+Each "## VERSION — YYYY-MM-DD" section (an em dash between the two) becomes
+one entry, dated at midnight UTC of its day; its paragraphs and list items
+become the entry's items. Any other heading of that level stops it, with the
+line named: an entry left out would go unnoticed.
 Debian's tools want each newer entry dated later than the one before it, so
 entries of one day are a minute apart, in the order they were released.
 """
@@ -18,11 +20,19 @@ import textwrap
 HEADING = re.compile(r"^## (?P<version>\S+) — (?P<date>\d{4}-\d{2}-\d{2})\s*$")
 
 
-def entries(markdown):
+class BadHeading(Exception):
+    pass
+
+
+def entries(markdown, source="CHANGELOG.md"):
     """(version, date, [item text]) for each section, newest first as written."""
     found = []
-    for line in markdown.splitlines():
-        if m := HEADING.match(line):
+    for number, line in enumerate(markdown.splitlines(), start=1):
+        m = HEADING.match(line)
+        if line.startswith("## ") and (not m or not valid_date(m["date"])):
+            raise BadHeading(f"{source}:{number}: cannot read the heading {line!r}: "
+                             "want '## VERSION — YYYY-MM-DD'")
+        if m:
             found.append((m["version"], m["date"], []))
         elif found and line.strip():
             items = found[-1][2]
@@ -34,10 +44,21 @@ def entries(markdown):
     return found
 
 
+def valid_date(text):
+    try:
+        datetime.datetime.strptime(text, "%Y-%m-%d")
+    except ValueError:
+        return False
+    return True
+
+
 def main(argv):
     source, output, maintainer = argv[1:4]
     with open(source, encoding="utf-8") as f:
-        sections = entries(f.read())
+        try:
+            sections = entries(f.read(), source)
+        except BadHeading as bad:
+            sys.exit(str(bad))
     if not sections:
         sys.exit(f"{source}: no '## VERSION — DATE' section")
     dates = []

@@ -6,10 +6,13 @@ both hold what a user needs.
                     [--static] [--instrumented] [--lintian PATH]
 
 deb: `cmake --install` with DESTDIR holds the program, its manual and its
-documents, and the installed program reports on the sample; the .deb holds
-the same, and depends on the C library alone (on nothing when --static;
-beside the sanitizers' runtimes when --instrumented), and lintian, Debian's
-package checker, finds no error and no warning in it (with --lintian).
+documents, nothing else, and the installed program reports on the sample;
+the .deb holds the same but for the license file, and the Debian changelog,
+the copyright file and lintian's overrides besides. It depends on the C
+library alone (on nothing when --static; beside the sanitizers' runtimes
+when --instrumented), and lintian, Debian's package checker, finds no error
+and no warning in it (with --lintian), or no tag at any level but the one
+overridden (with --every-level too, for a build with Debian's flags).
 zip: the Windows .zip holds trobek.exe, README.md and LICENSE.
 """
 
@@ -23,9 +26,13 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
-INSTALLED = ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
-             "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/LICENSE",
-             "usr/share/doc/trobek/changelog.gz", "usr/share/doc/trobek/copyright"]
+COMMON = ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
+          "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/CHANGELOG.md"]
+INSTALLED = sorted(COMMON + ["usr/share/doc/trobek/LICENSE"])
+PACKAGED = sorted(COMMON + ["usr/share/doc/trobek/changelog.gz", "usr/share/doc/trobek/copyright",
+                            "usr/share/lintian/overrides/trobek"])
+# The one tag overridden, for the reason packaging/lintian-overrides gives.
+OVERRIDDEN = ["O: trobek: hardening-no-fortify-functions [usr/bin/trobek]"]
 REPORT = (b'Analyzing file "sample.92b"\n'
           b"This is probably a valid TI-92 backup file.\n"
           b"ROM version: 1.12\n"
@@ -52,8 +59,8 @@ def test_deb(args, folder, failures):
     stage = pathlib.Path(folder) / "stage"
     subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", "/usr"], check=True,
                    env=dict(os.environ, DESTDIR=str(stage)), stdout=subprocess.DEVNULL)
-    for path in INSTALLED:
-        check((stage / path).is_file(), f"installed {path}", failures)
+    files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
+    check(files == INSTALLED, f"the install holds {INSTALLED} and nothing else ({files})", failures)
     (pathlib.Path(folder) / "sample.92b").write_bytes((ROOT / "examples" / "sample.92b").read_bytes())
     run = subprocess.run([str(stage / "usr/bin/trobek"), "sample.92b"], cwd=folder,
                          capture_output=True, timeout=30)
@@ -62,9 +69,11 @@ def test_deb(args, folder, failures):
 
     deb = pack(args, str(pathlib.Path(folder) / "packages"))
     listing = subprocess.run(["dpkg-deb", "--contents", str(deb)], check=True,
-                             capture_output=True, text=True).stdout
-    for path in INSTALLED:
-        check(f" ./{path}" in listing, f"{deb.name} holds {path}", failures)
+                             capture_output=True, text=True).stdout.splitlines()
+    files = sorted(line.split(" ./", 1)[1] for line in listing if not line.startswith("d"))
+    check(files == PACKAGED, f"{deb.name} holds {PACKAGED} and nothing else ({files})", failures)
+    folders = [line for line in listing if line.startswith("d") and not line.startswith("drwxr-xr-x")]
+    check(not folders, f"every folder in {deb.name} is rwxr-xr-x {folders}", failures)
     depends = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends"], check=True,
                              capture_output=True, text=True).stdout.strip()
     if args.static:
@@ -75,7 +84,15 @@ def test_deb(args, folder, failures):
             names = [n for n in names if not n.startswith(("libasan", "libubsan"))]
         check(names == ["libc6"], f"the build depends on the C library alone (Depends: {depends!r})",
               failures)
-    if args.lintian:
+    if args.lintian and args.every_level:
+        lintian = subprocess.run([args.lintian, "--display-info", "--display-experimental",
+                                  "--pedantic", "--show-overrides", str(deb)],
+                                 capture_output=True, text=True)
+        findings = [line for line in lintian.stdout.splitlines() if not line.startswith("N:")]
+        check(lintian.returncode == 0 and findings == OVERRIDDEN,
+              f"lintian -I --pedantic finds nothing in {deb.name} but {OVERRIDDEN} ({findings})",
+              failures)
+    elif args.lintian:
         lintian = subprocess.run([args.lintian, "--fail-on", "error,warning", str(deb)],
                                  capture_output=True, text=True)
         findings = [line for line in lintian.stdout.splitlines() if line[:2] in ("E:", "W:")]
@@ -99,7 +116,11 @@ def main():
     parser.add_argument("--static", action="store_true")
     parser.add_argument("--instrumented", action="store_true")
     parser.add_argument("--lintian")
+    parser.add_argument("--every-level", action="store_true")
     args = parser.parse_args()
+    # cpack takes the folders' modes from the disk, where an install makes
+    # them by the umask; the release fixes it, and so does this test.
+    os.umask(0o022)
     failures = []
     with tempfile.TemporaryDirectory(prefix="trobek-package-") as folder:
         (test_deb if args.kind == "deb" else test_zip)(args, folder, failures)

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""Runs tools/release twice, from two copies of the checkout in different
-folders, and checks what it makes: the same bytes both times, checksums
-that `sha256sum -c` accepts, each archive holding what it should, and the
-program inside each reporting on the sample (the Linux ones natively, the
-Windows one under Wine, the DOS one under DOSBox).
+"""Runs tools/release twice and checks what it makes: once in a clone of
+this checkout (its tracked files as they stand, committed there), under
+umask 077, and once in the source archive that the first run wrote,
+unpacked in another folder inside an unrelated git repository, with
+SOURCE_DATE_EPOCH unset both times. It checks that the two give the same
+binary artifacts byte for byte, dated by the commit, that the checksums are
+what `sha256sum -c` accepts, that each archive holds what it should, and
+that the program inside each reports on the sample (the Linux ones
+natively, the Windows one under Wine, the DOS one under DOSBox).
 
     release_test.py --dos-runner RUNNER.COM [-v]
 
-It needs what tools/release needs, and wine64, dosbox, lintian and
+It needs what tools/release needs, and git, wine64, dosbox, lintian and
 sha256sum besides.
 """
 
 import argparse
+import importlib.machinery
+import importlib.util
+import io
 import os
 import pathlib
 import shutil
@@ -19,6 +26,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -34,8 +42,10 @@ REPORT = (b'Analyzing file "sample.92b"\n'
           b"ROM type: internal (masked ROM chip soldered to board)\n"
           b"RAM size: 128 Kb\n")
 ARTIFACTS = None
-RELEASES = []  # the two output folders
+RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
+EPOCH = None  # the time of the clone's last commit
+CLONE = None
 
 
 def copy_checkout(target):
@@ -49,21 +59,60 @@ def copy_checkout(target):
             shutil.copy2(source, target / name)
 
 
+def git(folder, *args, env=None):
+    return subprocess.run(["git", "-C", str(folder), *args], check=True, capture_output=True,
+                          text=True, env=env).stdout.strip()
+
+
+def clone_as_it_stands(target):
+    """A clone of the checkout whose last commit holds its files as they
+    stand, so that what is tested is what is on disk."""
+    subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(ROOT), str(target)], check=True)
+    for name in filter(None, git(target, "ls-files", "-z").split("\0")):
+        (target / name).unlink()
+    copy_checkout(target)
+    git(target, "add", "-A")
+    if git(target, "status", "--porcelain"):
+        git(target, "-c", "user.name=release test", "-c", "user.email=test@invalid",
+            "commit", "-q", "-m", "The checkout as it stands")
+
+
+def release(checkout, out):
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    subprocess.run([str(checkout / "tools" / "release"), str(out)], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+
+
 def setUpModule():
-    global WORK, VERSION, ARTIFACTS
+    global WORK, VERSION, ARTIFACTS, EPOCH, CLONE
     WORK = tempfile.TemporaryDirectory(prefix="trobek-release-")
     work = pathlib.Path(WORK.name)
-    env = dict(os.environ, SOURCE_DATE_EPOCH="1766361600")
-    for where in ("one/trobek", "another/place/trobek"):
-        checkout = work / where
-        copy_checkout(checkout)
-        out = work / (where.replace("/", "-") + "-out")
-        subprocess.run([str(checkout / "tools" / "release"), str(out)], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
-        RELEASES.append(out)
+    CLONE = work / "one" / "trobek"
+    previous = os.umask(0o077)
+    try:
+        clone_as_it_stands(CLONE)
+        release(CLONE, work / "one-out")
+    finally:
+        os.umask(previous)
+    RELEASES.append(work / "one-out")
+    EPOCH = int(git(CLONE, "log", "-1", "--format=%ct"))
+
     sums = (RELEASES[0] / "SHA256SUMS").read_text().split("\n")
     ARTIFACTS = [line.split("  ", 1)[1] for line in sums if line]
     VERSION = ARTIFACTS[0].split("_")[1]
+
+    # A packaging repository whose last commit is far older than ours.
+    packaging = work / "another" / "packaging"
+    packaging.mkdir(parents=True)
+    git(packaging, "init", "-q")
+    old = dict(os.environ, GIT_COMMITTER_DATE="2001-01-01T00:00:00Z",
+               GIT_AUTHOR_DATE="2001-01-01T00:00:00Z")
+    git(packaging, "-c", "user.name=packager", "-c", "user.email=p@invalid",
+        "commit", "-q", "--allow-empty", "-m", "Packaging", env=old)
+    with tarfile.open(RELEASES[0] / f"trobek-{VERSION}.tar.gz") as archive:
+        archive.extractall(packaging)
+    release(packaging / f"trobek-{VERSION}", work / "another-out")
+    RELEASES.append(work / "another-out")
 
 
 def tearDownModule():
@@ -79,19 +128,97 @@ class Release(unittest.TestCase):
         return RELEASES[0] / name
 
     def test_every_artifact_is_there_and_checks(self):
-        self.assertEqual(ARTIFACTS, [f"trobek_{VERSION}_amd64.deb",
-                                     f"trobek-{VERSION}-linux-x86_64.tar.gz",
-                                     f"trobek-{VERSION}-windows-x86_64.zip",
-                                     f"trobek-{VERSION}-dos.zip"])
-        check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=RELEASES[0],
-                               capture_output=True)
-        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        binaries = [f"trobek_{VERSION}_amd64.deb", f"trobek-{VERSION}-linux-x86_64.tar.gz",
+                    f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip"]
+        self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
+        # No git of trobek in the unpacked archive, so no source archive.
+        self.assertEqual(sorted(p.name for p in RELEASES[1].iterdir()),
+                         sorted(binaries + ["SHA256SUMS"]))
+        for release in RELEASES:
+            check = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=release,
+                                   capture_output=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
-    def test_two_builds_in_two_folders_give_the_same_bytes(self):
-        for name in ARTIFACTS + ["SHA256SUMS"]:
+    def test_the_unpacked_source_archive_gives_the_same_bytes(self):
+        for name in ARTIFACTS[:4]:
             with self.subTest(name):
                 self.assertEqual((RELEASES[0] / name).read_bytes(),
                                  (RELEASES[1] / name).read_bytes())
+        sums = (RELEASES[0] / "SHA256SUMS").read_text().splitlines()
+        self.assertEqual((RELEASES[1] / "SHA256SUMS").read_text().splitlines(), sums[:4])
+
+    def test_everything_is_dated_by_the_commit(self):
+        # Not by the packaging repository's commit of 2001.
+        with tarfile.open(self.artifact(ARTIFACTS[1])) as archive:
+            self.assertEqual({m.mtime for m in archive.getmembers()}, {EPOCH})
+        with zipfile.ZipFile(self.artifact(ARTIFACTS[2])) as archive:
+            stamp = time.gmtime(EPOCH)[:5] + (time.gmtime(EPOCH)[5] // 2 * 2,)  # 2 s steps
+            self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(self.artifact(ARTIFACTS[0]))],
+                              check=True, capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            self.assertEqual({m.mtime for m in archive.getmembers()}, {EPOCH})
+
+    def test_source_archive(self):
+        top = f"trobek-{VERSION}"
+        tracked = {}
+        for line in filter(None, git(CLONE, "ls-tree", "-r", "-z", "HEAD").split("\0")):
+            info, name = line.split("\t", 1)
+            tracked[f"{top}/{name}"] = 0o755 if info.startswith("100755") else 0o644
+        tracked[f"{top}/SOURCE_DATE_EPOCH"] = 0o644
+        folders = {str(pathlib.PurePosixPath(n).parent) for n in tracked}
+        folders |= {str(p) for f in folders for p in pathlib.PurePosixPath(f).parents} - {"."}
+        with tarfile.open(self.artifact(ARTIFACTS[4])) as archive:
+            members = archive.getmembers()
+            files = {m.name: m.mode for m in members if m.isfile()}
+            self.assertEqual(files, tracked)
+            self.assertEqual({m.name for m in members if m.isdir()}, folders)
+            self.assertTrue(all(m.isfile() or m.isdir() for m in members))
+            self.assertEqual({(m.mtime, m.uid, m.gid) for m in members}, {(EPOCH, 0, 0)})
+            self.assertEqual(archive.extractfile(f"{top}/SOURCE_DATE_EPOCH").read(),
+                             f"{EPOCH}\n".encode())
+            self.assertEqual(archive.extractfile(f"{top}/CMakeLists.txt").read(),
+                             (CLONE / "CMakeLists.txt").read_bytes())
+        # The same archive again, from another clone in another folder.
+        again = pathlib.Path(WORK.name) / "again" / "trobek"
+        subprocess.run(["git", "clone", "-q", str(CLONE), str(again)], check=True)
+        loader = importlib.machinery.SourceFileLoader("release", str(again / "tools" / "release"))
+        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
+        loader.exec_module(module)
+        module.source_archive(self.dir / "again.tar.gz", top, EPOCH)
+        self.assertEqual((self.dir / "again.tar.gz").read_bytes(),
+                         self.artifact(ARTIFACTS[4]).read_bytes())
+
+    def test_generic_recipe_from_the_source_archive(self):
+        """What a distribution runs, with no preset: no build type gives the
+        release build, a type given is kept, and the build, its tests and
+        its install need no patch; without the tests, no Python and no
+        GoogleTest either."""
+        source = pathlib.Path(WORK.name) / "another" / "packaging" / f"trobek-{VERSION}"
+        installed = ["usr/bin/trobek", "usr/share/doc/trobek/CHANGELOG.md",
+                     "usr/share/doc/trobek/LICENSE", "usr/share/doc/trobek/README.md",
+                     "usr/share/man/man1/trobek.1.gz"]
+        cases = [("tests on", [], "Release", True),
+                 ("None kept", ["-DCMAKE_BUILD_TYPE=None", "-DBUILD_TESTING=OFF"], "None", False),
+                 ("no Python, no GoogleTest", ["-DBUILD_TESTING=OFF",
+                                               "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
+                                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+                  "Release", False)]
+        for name, options, build_type, tests in cases:
+            with self.subTest(name):
+                build, stage = self.dir / f"build-{len(options)}", self.dir / f"stage-{len(options)}"
+                for command in ([["cmake", "-S", str(source), "-B", str(build), *options],
+                                 ["cmake", "--build", str(build), "-j4"]] +
+                                ([["ctest", "--test-dir", str(build)]] if tests else []) +
+                                [["cmake", "--install", str(build), "--prefix", "/usr"]]):
+                    run = subprocess.run(command, capture_output=True, text=True,
+                                         env=dict(os.environ, DESTDIR=str(stage)))
+                    self.assertEqual(run.returncode, 0, f"{command}\n{run.stdout}{run.stderr}")
+                cache = (build / "CMakeCache.txt").read_text()
+                self.assertIn(f"CMAKE_BUILD_TYPE:STRING={build_type}\n", cache)
+                self.assertEqual(sorted(str(p.relative_to(stage)) for p in stage.rglob("*")
+                                        if not p.is_dir()), installed)
+                self.reports([str(stage / "usr/bin/trobek")])
 
     def test_deb(self):
         deb = self.artifact(ARTIFACTS[0])
@@ -100,9 +227,14 @@ class Release(unittest.TestCase):
         for path in ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
                      "usr/share/doc/trobek/copyright", "usr/share/doc/trobek/changelog.gz"]:
             self.assertIn(f" ./{path}", listing)
-        lintian = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)],
+        self.assertNotIn("LICENSE", listing)
+        self.assertNotIn("drwx------", listing)
+        lintian = subprocess.run(["lintian", "--display-info", "--display-experimental",
+                                  "--pedantic", "--show-overrides", str(deb)],
                                  capture_output=True, text=True)
-        self.assertEqual(lintian.returncode, 0, lintian.stdout)
+        findings = [line for line in lintian.stdout.splitlines() if not line.startswith("N:")]
+        self.assertEqual((lintian.returncode, findings),
+                         (0, ["O: trobek: hardening-no-fortify-functions [usr/bin/trobek]"]))
         subprocess.run(["dpkg-deb", "--extract", str(deb), str(self.dir / "root")], check=True)
         self.reports([str(self.dir / "root/usr/bin/trobek")])
 
