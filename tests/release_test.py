@@ -6,13 +6,14 @@ unpacked in another folder inside an unrelated git repository, with
 SOURCE_DATE_EPOCH unset both times. It checks that the two give the same
 binary artifacts byte for byte, dated by the commit, that the checksums are
 what `sha256sum -c` accepts, that each archive holds what it should, and
-that the program inside each reports on the sample (the Linux ones
-natively, the Windows one under Wine, the DOS one under DOSBox).
+that the program inside each reports on the sample (the x86 ones natively,
+the ARM ones under qemu-user as the oldest processor each is for, the
+Windows one under Wine, the DOS one under DOSBox).
 
     release_test.py --dos-runner RUNNER.COM [-v]
 
-It needs what tools/release needs, and git, wine64, dosbox, lintian and
-sha256sum besides.
+It needs what tools/release needs, and git, wine64, dosbox, qemu-user,
+lintian and sha256sum besides.
 """
 
 import argparse
@@ -46,6 +47,15 @@ RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
 EPOCH = None  # the time of the clone's last commit
 CLONE = None
+# Each static Linux tarball and what runs its program here: the ARM ones
+# under qemu-user as the oldest board each is for (a Raspberry Pi 3, 2 and
+# 1), with no C library of the target given, since the binary brings its own.
+LINUX_TARBALLS = {
+    "x86_64": [],
+    "aarch64": ["qemu-aarch64", "-cpu", "cortex-a53"],
+    "armhf": ["qemu-arm", "-cpu", "cortex-a7"],
+    "armv6": ["qemu-arm", "-cpu", "arm1176"],
+}
 
 
 def copy_checkout(target):
@@ -128,7 +138,8 @@ class Release(unittest.TestCase):
         return RELEASES[0] / name
 
     def test_every_artifact_is_there_and_checks(self):
-        binaries = [f"trobek_{VERSION}_amd64.deb", f"trobek-{VERSION}-linux-x86_64.tar.gz",
+        binaries = [f"trobek_{VERSION}_amd64.deb",
+                    *(f"trobek-{VERSION}-linux-{name}.tar.gz" for name in LINUX_TARBALLS),
                     f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip"]
         self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
         # No git of trobek in the unpacked archive, so no source archive.
@@ -140,18 +151,18 @@ class Release(unittest.TestCase):
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_the_unpacked_source_archive_gives_the_same_bytes(self):
-        for name in ARTIFACTS[:4]:
+        for name in ARTIFACTS[:-1]:
             with self.subTest(name):
                 self.assertEqual((RELEASES[0] / name).read_bytes(),
                                  (RELEASES[1] / name).read_bytes())
         sums = (RELEASES[0] / "SHA256SUMS").read_text().splitlines()
-        self.assertEqual((RELEASES[1] / "SHA256SUMS").read_text().splitlines(), sums[:4])
+        self.assertEqual((RELEASES[1] / "SHA256SUMS").read_text().splitlines(), sums[:-1])
 
     def test_everything_is_dated_by_the_commit(self):
         # Not by the packaging repository's commit of 2001.
         with tarfile.open(self.artifact(ARTIFACTS[1])) as archive:
             self.assertEqual({m.mtime for m in archive.getmembers()}, {EPOCH})
-        with zipfile.ZipFile(self.artifact(ARTIFACTS[2])) as archive:
+        with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-windows-x86_64.zip")) as archive:
             stamp = time.gmtime(EPOCH)[:5] + (time.gmtime(EPOCH)[5] // 2 * 2,)  # 2 s steps
             self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
         data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(self.artifact(ARTIFACTS[0]))],
@@ -168,7 +179,7 @@ class Release(unittest.TestCase):
         tracked[f"{top}/SOURCE_DATE_EPOCH"] = 0o644
         folders = {str(pathlib.PurePosixPath(n).parent) for n in tracked}
         folders |= {str(p) for f in folders for p in pathlib.PurePosixPath(f).parents} - {"."}
-        with tarfile.open(self.artifact(ARTIFACTS[4])) as archive:
+        with tarfile.open(self.artifact(ARTIFACTS[-1])) as archive:
             members = archive.getmembers()
             files = {m.name: m.mode for m in members if m.isfile()}
             self.assertEqual(files, tracked)
@@ -187,7 +198,7 @@ class Release(unittest.TestCase):
         loader.exec_module(module)
         module.source_archive(self.dir / "again.tar.gz", top, EPOCH)
         self.assertEqual((self.dir / "again.tar.gz").read_bytes(),
-                         self.artifact(ARTIFACTS[4]).read_bytes())
+                         self.artifact(ARTIFACTS[-1]).read_bytes())
 
     def test_generic_recipe_from_the_source_archive(self):
         """What a distribution runs, with no preset: no build type gives the
@@ -238,21 +249,25 @@ class Release(unittest.TestCase):
         subprocess.run(["dpkg-deb", "--extract", str(deb), str(self.dir / "root")], check=True)
         self.reports([str(self.dir / "root/usr/bin/trobek")])
 
-    def test_linux_static_tarball(self):
-        top = f"trobek-{VERSION}-linux-x86_64"
-        with tarfile.open(self.artifact(ARTIFACTS[1])) as archive:
-            self.assertEqual(sorted(archive.getnames()),
-                             sorted([top] + [f"{top}/{n}" for n in
-                                             ("trobek", "trobek.1", "README.md", "LICENSE")]))
-            archive.extractall(self.dir)
-        program = self.dir / top / "trobek"
-        described = subprocess.run(["file", str(program)], capture_output=True, text=True).stdout
-        self.assertIn("statically linked", described)
-        self.reports([str(program)])
+    def test_linux_static_tarballs(self):
+        for name, runner in LINUX_TARBALLS.items():
+            with self.subTest(name):
+                top = f"trobek-{VERSION}-linux-{name}"
+                with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
+                    self.assertEqual(sorted(archive.getnames()),
+                                     sorted([top] + [f"{top}/{n}" for n in
+                                                     ("trobek", "trobek.1", "README.md",
+                                                      "LICENSE")]))
+                    archive.extractall(self.dir)
+                program = self.dir / top / "trobek"
+                described = subprocess.run(["file", str(program)], capture_output=True,
+                                           text=True).stdout
+                self.assertIn("statically linked", described)
+                self.reports(runner + [str(program)])
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"
-        with zipfile.ZipFile(self.artifact(ARTIFACTS[2])) as archive:
+        with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-windows-x86_64.zip")) as archive:
             self.assertEqual(sorted(archive.namelist()),
                              sorted(f"{top}/{n}" for n in ("trobek.exe", "README.md", "LICENSE")))
             archive.extractall(self.dir)
@@ -267,7 +282,7 @@ class Release(unittest.TestCase):
             subprocess.run(["sh", script, wine, server, "stop"], env=env, check=True)
 
     def test_dos_zip(self):
-        with zipfile.ZipFile(self.artifact(ARTIFACTS[3])) as archive:
+        with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-dos.zip")) as archive:
             names = sorted(archive.namelist())
             self.assertEqual(names, ["LICENSE.TXT", "README.TXT", "TROBEK.COM"])
             for name in ("LICENSE.TXT", "README.TXT"):
