@@ -1,10 +1,10 @@
 # How the program is compiled and linked so that a run costs no more than
 # starting a process.
 #
-# It throws nothing and needs nothing of the C++ runtime but a few pieces of
-# its ABI (the vtables of its one interface): built without exceptions and
-# with the C++ library and libgcc linked in, it depends on the C library
-# alone, and a run does not pay for loading and relocating the C++ library,
+# It throws nothing, allocates nothing and has no virtual functions, so it
+# needs nothing of the C++ runtime: built without exceptions and with the
+# C++ library and libgcc linked in should the compiler call on them, it
+# depends on the C library alone, and a run does not pay for loading and relocating the C++ library,
 # which would double its cost. Under clang's -stdlib=libc++,
 # -static-libstdc++ links libc++ instead, and Debian's libc++.a holds
 # libc++abi too; the unwinder is libgcc's either way. TROBEK_STATIC links

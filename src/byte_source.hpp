@@ -11,7 +11,10 @@
 
 namespace trobek {
 
-// length(): the length in bytes, or nothing when it cannot be measured.
+// length(): the length in bytes, or nothing when it cannot be measured. A
+// stream is read for its first 362 bytes at most, all the rules and the
+// report ever look at, so its length counts up to 362 and no further: a
+// longer stream has length 362.
 // read_at(): fills the front of `into` with the bytes at `offset` and says
 // how many it delivered (fewer near the end, none at or past it), or
 // nothing when the read failed.

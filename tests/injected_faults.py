@@ -23,16 +23,13 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
-from make_sample import backup  # noqa: E402
+from make_sample import backup, report  # noqa: E402
 
 PROGRAM = None
 NO_PRELOAD = None
 TIMEOUT = 30
 REFUSAL = b"Sorry, I cannot identify this file.\n"
-REPORT = (b"This is probably a valid TI-92 backup file.\n"
-          b"ROM version: 1.12\n"
-          b"ROM type: internal (masked ROM chip soldered to board)\n"
-          b"RAM size: 128 Kb\n")
+REPORT = report()
 WRITE_ERROR = b"Error writing output\n"
 
 # The preload must not trip a sanitizer build's check that it comes first,

@@ -25,6 +25,8 @@ import tempfile
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))
+from make_sample import report  # noqa: E402
 
 COMMON = ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
           "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/CHANGELOG.md"]
@@ -33,11 +35,7 @@ PACKAGED = sorted(COMMON + ["usr/share/doc/trobek/changelog.gz", "usr/share/doc/
                             "usr/share/lintian/overrides/trobek"])
 # The one tag overridden, for the reason packaging/lintian-overrides gives.
 OVERRIDDEN = ["O: trobek: hardening-no-fortify-functions [usr/bin/trobek]"]
-REPORT = (b'Analyzing file "sample.92b"\n'
-          b"This is probably a valid TI-92 backup file.\n"
-          b"ROM version: 1.12\n"
-          b"ROM type: internal (masked ROM chip soldered to board)\n"
-          b"RAM size: 128 Kb\n")
+REPORT = b'Analyzing file "sample.92b"\n' + report()
 
 
 def check(condition, message, failures):

@@ -6,7 +6,8 @@ where it reads them, and checks them for the four kinds of run.
 
 The counts are exact on any machine: an accepted backup is read for 19
 bytes, at 0, 72, 64, 361 and 83 in that order; one refused by its marker for
-9; by its signature for 8; by its length not at all.
+9; by its signature for 8; by its length not at all. And in every run each
+file the process opens, whoever opens it, is opened for reading only.
 """
 
 import argparse
@@ -34,20 +35,24 @@ SEEK = re.compile(r'^lseek\((?P<fd>\d+), -?\d+, SEEK_\w+\)\s+= (?P<pos>-?\d+)$'
 READ = re.compile(r'^read\((?P<fd>\d+), .*\)\s+= (?P<got>-?\d+)$')
 PREAD = re.compile(r'^pread64\((?P<fd>\d+), .*, (?P<offset>\d+)\)\s+= (?P<got>-?\d+)$')
 CLOSE = re.compile(r'^close\((?P<fd>\d+)\)')
+# An open that could change or create a file.
+WRITING = re.compile(r'^(?:open|openat|openat2)\(.*\b(?:O_WRONLY|O_RDWR|O_CREAT|O_TRUNC)\b|^creat\(')
 
 
-def traced_reads(program, path):
-    """The reads of `path` by one run of `program`, as (offset, bytes delivered)."""
+def traced_run(program, path):
+    """The reads of `path` by one run of `program`, as (offset, bytes delivered),
+    and every open of the run that could write."""
     # LeakSanitizer cannot run under ptrace; a sanitizer build is traced without it.
     env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
     with tempfile.NamedTemporaryFile("r", suffix=".strace") as log:
         subprocess.run(["strace", "-qq", "-s", "0", "-e", "signal=none",
-                        "-e", "trace=open,openat,lseek,_llseek,read,pread64,close",
+                        "-e", "trace=open,openat,openat2,creat,lseek,_llseek,read,pread64,close",
                         "-o", log.name, program, path],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60,
                        env=env)
         lines = log.read().splitlines()
 
+    writing = [line for line in lines if WRITING.match(line)]
     reads, fd, position = [], None, 0
     for line in lines:
         if m := OPEN.match(line):
@@ -65,7 +70,7 @@ def traced_reads(program, path):
             reads.append((int(m["offset"]), max(int(m["got"]), 0)))
         elif (m := CLOSE.match(line)) and m["fd"] == fd:
             fd = None
-    return reads
+    return reads, writing
 
 
 def main():
@@ -78,13 +83,15 @@ def main():
         for name, (data, expected) in CASES.items():
             path = str(pathlib.Path(folder) / "file.bin")
             pathlib.Path(path).write_bytes(data)
-            reads = traced_reads(program, path)
+            reads, writing = traced_run(program, path)
             total = sum(got for _, got in reads)
-            verdict = "ok" if reads == expected else "WRONG"
-            failures += reads != expected
+            verdict = "ok" if reads == expected and not writing else "WRONG"
+            failures += verdict != "ok"
             print(f"{verdict:5} {name}: {total} bytes in {len(reads)} reads at {[o for o, _ in reads]}")
             if reads != expected:
                 print(f"      expected {expected}, read {reads}")
+            for line in writing:
+                print(f"      opened for writing: {line}")
     print(f"{len(CASES) - failures} passed, {failures} failed")
     return 1 if failures else 0
 

@@ -33,15 +33,11 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
-from make_sample import backup  # noqa: E402
+from make_sample import backup, report  # noqa: E402
 
 DOS_RUNNER = None
 VERSION = None
-REPORT = (b'Analyzing file "sample.92b"\n'
-          b"This is probably a valid TI-92 backup file.\n"
-          b"ROM version: 1.12\n"
-          b"ROM type: internal (masked ROM chip soldered to board)\n"
-          b"RAM size: 128 Kb\n")
+REPORT = b'Analyzing file "sample.92b"\n' + report()
 ARTIFACTS = None
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None

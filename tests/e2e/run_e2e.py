@@ -25,7 +25,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
-from make_sample import backup  # noqa: E402
+from make_sample import backup, report  # noqa: E402
 
 PROGRAM = None
 EMULATOR = []
@@ -37,8 +37,6 @@ TIMEOUT = 30
 
 USAGE = b"Usage: trobek <file>\n"
 REFUSAL = b"Sorry, I cannot identify this file.\n"
-ACCEPTED = b"This is probably a valid TI-92 backup file.\n"
-INTERNAL = b"internal (masked ROM chip soldered to board)\n"
 EXTERNAL = b"external (OTP ROM chip in a removable module)\n"
 UNKNOWN = b"unknown\n"
 WRITE_ERROR = b"Error writing output\n"
@@ -55,11 +53,6 @@ def announce(path):
 
 def open_error(path):
     return b'Error opening "' + os.fsencode(path) + b'"\n'
-
-
-def report(version=b"1.12", rom_type=INTERNAL, ram_size=b"128 Kb\n"):
-    return (ACCEPTED + b"ROM version: " + version + b"\n"
-            + b"ROM type: " + rom_type + b"RAM size: " + ram_size)
 
 
 def skip_on(*platforms, why):
@@ -182,9 +175,11 @@ class Reports(TrobekCase):
 class LargeAndShortFiles(TrobekCase):
     @skip_on("dos", why="FAT holds no file of 4 GiB")
     def test_sparse_file_past_4_gib_is_reported(self):
+        # A length cut to 32 bits would leave 50 bytes, which the length rule
+        # refuses.
         path = self.fixture("huge.92b", backup())
         with open(self.dir / path, "r+b") as f:
-            f.truncate(4 * 2**30 + 100)
+            f.truncate(4 * 2**30 + 50)
         self.expect_run([path], 0, announce(path) + report())
 
     def test_short_backup_has_no_rom_type(self):
