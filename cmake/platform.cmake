@@ -1,5 +1,6 @@
-# Which folder of src/platform the program is built with: the DOS toolchain
-# file names dos; otherwise Windows or POSIX, by the target system.
+# Which folder of src/platform the program is built with: the DOS and web
+# toolchain files name theirs; otherwise Windows or POSIX, by the target
+# system.
 if(NOT TROBEK_PLATFORM)
     if(WIN32)
         set(TROBEK_PLATFORM windows)

@@ -1,0 +1,38 @@
+# The web page: trobek.js and trobek.wasm beside the page's own files from
+# web/, in one folder that any static file server can serve as it is.
+set(TROBEK_WEB_DIR "${PROJECT_BINARY_DIR}/page" CACHE PATH "Where the web page is written")
+
+# No file system and no line-based printing of emscripten's: the program
+# reads the chosen File and writes its streams through src/platform/web.
+# A fresh instance runs each file, so a run starts from a clean state; the
+# worker compiles the WebAssembly once. Memory is fixed and small: a run
+# needs a few KiB of stack and no heap.
+target_link_options(trobek PRIVATE
+    "--js-library=${PROJECT_SOURCE_DIR}/src/platform/web/system.js"
+    -sENVIRONMENT=worker
+    -sMODULARIZE=1
+    -sEXPORT_NAME=createTrobek
+    -sINVOKE_RUN=0
+    -sEXIT_RUNTIME=0
+    -sFILESYSTEM=0
+    -sEXPORTED_RUNTIME_METHODS=callMain
+    -sINITIAL_MEMORY=1MB
+    -sTOTAL_STACK=64KB
+    -sALLOW_MEMORY_GROWTH=0
+    -sDYNAMIC_EXECUTION=0
+    -sTEXTDECODER=2
+    -Os)
+set_target_properties(trobek PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${TROBEK_WEB_DIR}"
+    LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/web/system.js")
+
+set(trobek_page_files index.html page.css page.js worker.js favicon.svg)
+set(trobek_page_outputs "")
+foreach(file IN LISTS trobek_page_files)
+    add_custom_command(OUTPUT "${TROBEK_WEB_DIR}/${file}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/web/${file}" "${TROBEK_WEB_DIR}/${file}"
+        DEPENDS "${PROJECT_SOURCE_DIR}/web/${file}"
+        VERBATIM)
+    list(APPEND trobek_page_outputs "${TROBEK_WEB_DIR}/${file}")
+endforeach()
+add_custom_target(web_page ALL DEPENDS ${trobek_page_outputs})

@@ -1,0 +1,40 @@
+// The page's side of src/platform/web/system.hpp. The worker that starts a
+// run gives the module `chosen` (the File, its name, whether it is a
+// folder, and a count of the bytes read from it) and `written` (the bytes
+// of each stream, in order).
+mergeInto(LibraryManager.library, {
+  trobek_web_open: function (path) {
+    return UTF8ToString(path) === Module['chosen'].name ? 0 : -1;
+  },
+
+  trobek_web_is_directory: function (handle) {
+    return Module['chosen'].directory ? 1 : 0;
+  },
+
+  trobek_web_length: function (handle) {
+    return Module['chosen'].file.size;
+  },
+
+  // A file changed or removed since it was chosen cannot be read: the
+  // browser says so by throwing.
+  trobek_web_read: function (handle, offset, into, size) {
+    var chosen = Module['chosen'];
+    var end = Math.min(offset + size, chosen.file.size);
+    if (offset >= end) {
+      return 0;
+    }
+    var bytes;
+    try {
+      bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(chosen.file.slice(offset, end)));
+    } catch (e) {
+      return -1;
+    }
+    HEAPU8.set(bytes, into);
+    chosen.bytesRead += bytes.length;
+    return bytes.length;
+  },
+
+  trobek_web_write: function (stream, bytes, size) {
+    Module['written'][stream].push(HEAPU8.slice(bytes, bytes + size));
+  },
+});

@@ -1,0 +1,209 @@
+"""The web page served on 127.0.0.1 and driven in headless Chromium: shared
+by the page's tests, the benchmark and the release test.
+
+Needs Debian's chromium, chromium-driver and python3-selenium (which only
+Debian's /usr/bin/python3 sees).
+"""
+
+import contextlib
+import functools
+import http.server
+import os
+import pathlib
+import shutil
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+# The policy the hosting notes ask for, sent with every file, and the same
+# again as report-only with reports sent back here: a page that tries to
+# load anything from elsewhere, or to run inline script, is caught even
+# where the enforced policy has stopped it.
+POLICY = ("default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; "
+          "object-src 'none'; base-uri 'none'; form-action 'none'")
+REPORTS = "/policy-reports"
+
+TIMEOUT = 60
+
+
+class PageServer:
+    """Serves the page's folder and records every request made of it."""
+
+    def __init__(self, folder):
+        self.folder = pathlib.Path(folder)
+        self.requests = []
+        self.reports = []
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def end_headers(self):
+                self.send_header("Content-Security-Policy", POLICY)
+                self.send_header("Content-Security-Policy-Report-Only",
+                                 POLICY + "; report-uri " + REPORTS)
+                self.send_header("Cache-Control", "no-store")
+                super().end_headers()
+
+            def do_GET(self):
+                server.requests.append(("GET", self.path))
+                super().do_GET()
+
+            def do_HEAD(self):
+                server.requests.append(("HEAD", self.path))
+                super().do_HEAD()
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                body = self.rfile.read(length)
+                server.requests.append(("POST", self.path))
+                if self.path == REPORTS:
+                    server.reports.append(body.decode("utf-8", "replace"))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=str(self.folder)))
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def page_files(self):
+        return {"/" + str(p.relative_to(self.folder)) for p in self.folder.rglob("*") if p.is_file()}
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_browser(profile):
+    """Headless Chromium with a fresh profile and no background traffic."""
+    chromium = shutil.which("chromium")
+    chromedriver = shutil.which("chromedriver")
+    if not chromium or not chromedriver:
+        raise SystemExit("needs chromium and chromedriver on PATH "
+                         "(Debian's chromium and chromium-driver)")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for flag in ["--headless=new", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 "--disable-quic", "--disable-default-apps", "--disable-extensions",
+                 "--window-size=900,1000", "--user-data-dir=" + str(profile)]:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        # Chromium's sandbox refuses to start as root.
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service(executable_path=chromedriver), options=options)
+
+
+@contextlib.contextmanager
+def served_page(folder):
+    """The page open in a browser: (server, driver)."""
+    server = PageServer(folder)
+    profile = tempfile.mkdtemp(prefix="trobek-chromium-")
+    driver = None
+    try:
+        driver = start_browser(profile)
+        driver.get(server.url)
+        watch_runs(driver)
+        yield server, driver
+    finally:
+        if driver is not None:
+            driver.quit()
+        server.close()
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+# Counts the runs that have ended (data-status set) and records, for each
+# run, what the result element held when its status was removed.
+WATCH = """
+window.trobekRuns = [];
+const result = document.getElementById('result');
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    if (change.attributeName !== 'data-status') continue;
+    const status = result.getAttribute('data-status');
+    if (status === null) {
+      window.trobekRuns.push({started: true, textAtStart: result.textContent});
+    } else {
+      const run = window.trobekRuns[window.trobekRuns.length - 1] || {started: false};
+      run.status = status;
+      run.text = result.textContent;
+      run.bytesRead = result.getAttribute('data-bytes-read');
+      run.ended = performance.now();
+      if (!window.trobekRuns.includes(run)) window.trobekRuns.push(run);
+    }
+  }
+}).observe(result, {attributes: true});
+"""
+
+
+def watch_runs(driver):
+    driver.execute_script(WATCH)
+
+
+def runs_ended(driver):
+    return driver.execute_script("return window.trobekRuns.filter(r => 'status' in r).length")
+
+
+def wait_for_run(driver, before):
+    """The run that ends after `before` runs have: a dict of what it showed."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if runs_ended(driver) > before:
+            return driver.execute_script(
+                "return window.trobekRuns.filter(r => 'status' in r)[arguments[0]]", before)
+        time.sleep(0.01)
+    raise AssertionError("the page gave no result within %d s" % TIMEOUT)
+
+
+def choose(driver, path):
+    """Chooses a file with the page's file input; what the run showed."""
+    before = runs_ended(driver)
+    driver.find_element(By.ID, "file").send_keys(str(path))
+    return wait_for_run(driver, before)
+
+
+# A drop as the browser delivers it, of Files from a picker of the test's
+# own (disk files) or made in the page (any name, even with line feeds).
+DROP = """
+const transfer = new DataTransfer();
+for (const file of files) transfer.items.add(file);
+document.getElementById('drop-zone').dispatchEvent(
+  new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+"""
+
+
+def pick(driver, path):
+    """A File for a disk file, from a file input of the test's own that the
+    page does not listen to."""
+    driver.execute_script("""
+      const picker = document.createElement('input');
+      picker.type = 'file';
+      picker.id = 'test-picker';
+      document.body.append(picker);""")
+    picker = driver.find_element(By.ID, "test-picker")
+    picker.send_keys(str(path))
+    return picker
+
+
+def drop_picked(driver, picker):
+    before = runs_ended(driver)
+    driver.execute_script("const files = [arguments[0].files[0]]; arguments[0].remove();" + DROP,
+                          picker)
+    return wait_for_run(driver, before)
+
+
+def drop_made(driver, files):
+    """Drops Files made in the page: files is a list of (name, bytes)."""
+    before = runs_ended(driver)
+    driver.execute_script(
+        "const files = arguments[0].map(([name, bytes]) => "
+        "new File([new Uint8Array(bytes)], name));" + DROP,
+        [[name, list(data)] for name, data in files])
+    return wait_for_run(driver, before)

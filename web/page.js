@@ -1,0 +1,102 @@
+// The page: hands the chosen or dropped file to the worker that runs
+// trobek, and shows what it printed. Text that comes from the file (its
+// name, its ROM version) reaches the page as text only, never as markup.
+'use strict';
+
+const refusal = 'Sorry, I cannot identify this file.';
+
+const input = document.getElementById('file');
+const result = document.getElementById('result');
+const verdict = document.getElementById('verdict');
+const note = document.getElementById('note');
+const worker = new Worker('worker.js');
+
+// One run at a time; a file chosen meanwhile waits for its turn.
+const waiting = [];
+let running = false;
+
+// Words from the exit status and the last line alone: a name may spell out
+// a report of its own, so the text is never searched.
+function words(status, text) {
+  if (status !== 0) {
+    return 'Error (exit status ' + status + '): the message above says what failed.';
+  }
+  const lines = text.split('\n');
+  const last = lines[lines.length - 2];
+  if (last === refusal) {
+    return 'Refused (exit status 0): this is not a TI-92 backup.';
+  }
+  return 'Reported (exit status 0): this is a TI-92 backup.';
+}
+
+function next() {
+  if (running || waiting.length === 0) {
+    return;
+  }
+  running = true;
+  const job = waiting.shift();
+  result.removeAttribute('data-status');
+  result.removeAttribute('data-bytes-read');
+  result.textContent = '';
+  verdict.textContent = 'Reading ' + job.name + ' \u2026';
+  note.textContent = job.note;
+  worker.postMessage(job);
+}
+
+worker.onmessage = (event) => {
+  const outcome = event.data;
+  running = false;
+  if (outcome.failure) {
+    verdict.textContent = 'The page could not run trobek: ' + outcome.failure;
+  } else {
+    result.textContent = outcome.text;
+    result.setAttribute('data-bytes-read', String(outcome.bytesRead));
+    result.setAttribute('data-status', String(outcome.status));
+    verdict.textContent = words(outcome.status, outcome.text);
+    note.textContent = (note.textContent ? note.textContent + ' ' : '') +
+      outcome.bytesRead + ' of its ' + outcome.size + ' bytes were read.';
+  }
+  next();
+};
+
+worker.onerror = (event) => {
+  running = false;
+  verdict.textContent = 'The page could not run trobek: ' + event.message;
+  next();
+};
+
+function start(file, directory, extra) {
+  waiting.push({ file, name: file.name, directory, note: extra });
+  next();
+}
+
+input.addEventListener('change', () => {
+  if (input.files.length > 0) {
+    start(input.files[0], false, '');
+  }
+  // The same file chosen again is run again.
+  input.value = '';
+});
+
+// The whole page takes a drop, not just the zone that invites it.
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  const files = event.dataTransfer.files;
+  if (files.length === 0) {
+    return;
+  }
+  // A dropped folder arrives as a File too; only its entry tells.
+  const item = event.dataTransfer.items[0];
+  const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+  const directory = entry !== null && entry.isDirectory;
+  const extra = files.length > 1
+    ? files.length + ' files were dropped: only the first, ' + files[0].name + ', is read.'
+    : '';
+  start(files[0], directory, extra);
+});
