@@ -40,7 +40,11 @@ std::optional<FileKind> File::kind() const noexcept
 
 std::optional<std::uint64_t> File::length() const noexcept
 {
-    return static_cast<std::uint64_t>(trobek_web_length(handle_));
+    const double length = trobek_web_length(handle_);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
 }
 
 ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) const noexcept

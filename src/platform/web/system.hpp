@@ -11,7 +11,8 @@ extern "C" {
 int trobek_web_open(const char* path);
 // 1 when a folder was dropped rather than a file, else 0.
 int trobek_web_is_directory(int handle);
-// A double holds any length or offset a browser can give (up to 2^53).
+// A double holds any length or offset a browser can give (up to 2^53); -1
+// when the length cannot be known.
 double trobek_web_length(int handle);
 // The bytes read, 0 at the end, or -1 when the browser could not read them.
 double trobek_web_read(int handle, double offset, std::uint8_t* into, std::size_t size);

@@ -11,8 +11,18 @@ mergeInto(LibraryManager.library, {
     return Module['chosen'].directory ? 1 : 0;
   },
 
+  // A File whose file has gone since it was chosen may say it is empty;
+  // reading it tells that apart from a file that is empty.
   trobek_web_length: function (handle) {
-    return Module['chosen'].file.size;
+    var file = Module['chosen'].file;
+    if (file.size === 0) {
+      try {
+        new FileReaderSync().readAsArrayBuffer(file);
+      } catch (e) {
+        return -1;
+      }
+    }
+    return file.size;
   },
 
   // A file changed or removed since it was chosen cannot be read: the

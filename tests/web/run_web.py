@@ -1,0 +1,262 @@
+#!/usr/bin/python3
+"""Runs the web page in headless Chromium, served by Python's http.server on
+127.0.0.1, and checks it against the native build of the same sources.
+
+    run_web.py --page DIR --native PATH --axe AXE_MIN_JS [--screenshot PNG] [-v]
+
+For each file the page must show, as text, what the native trobek prints
+for a file of that name on a terminal (standard output, then standard
+error, decoded once as UTF-8), with its exit status in `data-status`, and
+read no more of the file than the native build does. Every request the page
+and its worker make must be a GET of the page's own files.
+"""
+
+import argparse
+import os
+import pathlib
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parents[1] / "examples"))
+sys.path.insert(0, str(HERE.parent))
+import page_driver  # noqa: E402
+from make_sample import backup  # noqa: E402
+from read_counts import traced_reads  # noqa: E402
+
+ARGS = None
+REFUSAL = "Sorry, I cannot identify this file."
+
+
+def on_terminals(program, name, cwd):
+    """What `program name` prints with each stream on a terminal of its own,
+    as the bytes it wrote (no line-end translation), and its status."""
+    streams = []
+    for _ in range(2):
+        controller, terminal = pty.openpty()
+        attributes = termios.tcgetattr(terminal)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+        streams.append((controller, terminal))
+    process = subprocess.Popen([program, name], cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=streams[0][1], stderr=streams[1][1])
+    shown = []
+    for controller, terminal in streams:
+        os.close(terminal)
+    status = process.wait(timeout=30)
+    for controller, _ in streams:
+        data = b""
+        while select.select([controller], [], [], 0)[0]:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the other end has closed
+                break
+            if not chunk:
+                break
+            data += chunk
+        os.close(controller)
+        shown.append(data)
+    return shown[0] + shown[1], status
+
+
+def setUpModule():
+    global PAGE, SERVER, DRIVER
+    PAGE = page_driver.served_page(ARGS.page)
+    SERVER, DRIVER = PAGE.__enter__()
+
+
+def tearDownModule():
+    PAGE.__exit__(None, None, None)
+
+
+class PageCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-web-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def native(self, name):
+        """What the page must show for the file `name` in self.dir."""
+        shown, status = on_terminals(ARGS.native, name, self.dir)
+        return shown.decode("utf-8", "replace"), str(status)
+
+    def expect_native(self, run, name):
+        text, status = self.native(name)
+        self.assertEqual(run["text"], text)
+        self.assertEqual(run["status"], status)
+        if run.get("started"):
+            self.assertEqual(run["textAtStart"], "", "the last run's text was not cleared")
+
+    def fixture(self, name, data):
+        (self.dir / name).write_bytes(data)
+        return self.dir / name
+
+    def native_reads(self, data):
+        # strace shows a name outside ASCII escaped: the count of a copy
+        # under a plain name is the same.
+        path = self.fixture("counted", data)
+        return sum(count for _, count in traced_reads(ARGS.native, str(path)))
+
+
+class SameAsTheCommandLine(PageCase):
+    # name: file bytes. Each is chosen with the page's file input.
+    CASES = {
+        "sample.92b": (HERE.parents[1] / "examples" / "sample.92b").read_bytes(),
+        "external.92b": backup(rom_type=0x43, ram_size=0x03),
+        "unknown.92b": backup(rom_type=0x30, ram_size=0x02),
+        "short.92b": backup(200, version=b"B1.0"),
+        "empty.92b": b"",
+        "83 bytes.92b": backup(83),
+        "lower case.92b": backup(signature=b"**ti92**"),
+        "late.92b": b"*" + backup(399),
+        "marker.92b": backup(marker=0x1E),
+        "100%s %n.92b": backup(version=b"%s\r\x01\n\xff%n"),
+        "日本語.92b": backup(),
+        "Ελληνικά.92b": backup(),
+        "café.92b": backup(),
+        "a\x1b[2J\x7f.92b": backup(version=b"\x1b[8m\x1b]2;"),
+        "<img src=x onerror=alert(1)>.92b": backup(),
+        "invalid UTF-8.92b": backup(version=b"\xc3(\xe2\x82\xff"),
+    }
+
+    def test_each_file_as_the_native_build_shows_it(self):
+        for name, data in self.CASES.items():
+            with self.subTest(name=name):
+                path = self.fixture(name, data)
+                run = page_driver.choose(DRIVER, path)
+                self.expect_native(run, name)
+                self.assertEqual(int(run["bytesRead"]), self.native_reads(data))
+        # Text only: nothing the names or versions held became markup.
+        self.assertEqual(DRIVER.execute_script(
+            "return document.querySelectorAll('#result *, img').length"), 0)
+
+    def test_a_sparse_5_gib_backup_is_read_for_19_bytes(self):
+        path = self.fixture("huge.92b", backup())
+        with open(path, "r+b") as f:
+            f.truncate(5 * 2**30)
+        run = page_driver.choose(DRIVER, path)
+        self.expect_native(run, "huge.92b")
+        self.assertEqual(run["bytesRead"], "19")
+
+    def test_three_files_in_turn_give_what_each_gives_alone(self):
+        names = {"one.92b": backup(), "two.bin": backup(marker=0x1C),
+                 "three.92b": backup(rom_type=0x43, ram_size=0x03)}
+        for name, data in names.items():
+            self.fixture(name, data)
+        for name in [*names, *names]:
+            with self.subTest(name=name):
+                self.expect_native(page_driver.choose(DRIVER, self.dir / name), name)
+
+
+class Drops(PageCase):
+    def test_a_dropped_file(self):
+        path = self.fixture("dropped.92b", backup())
+        run = page_driver.drop_picked(DRIVER, page_driver.pick(DRIVER, path))
+        self.expect_native(run, "dropped.92b")
+        self.assertEqual(run["bytesRead"], "19")
+
+    def test_a_file_that_can_no_longer_be_read(self):
+        path = self.fixture("gone.92b", backup())
+        picker = page_driver.pick(DRIVER, path)
+        path.unlink()
+        run = page_driver.drop_picked(DRIVER, picker)
+        self.assertEqual(run["text"], 'Analyzing file "gone.92b"\nError reading "gone.92b"\n')
+        self.assertEqual(run["status"], "1")
+
+    def test_of_several_dropped_only_the_first_is_read(self):
+        self.fixture("first.92b", backup(ram_size=0x03))
+        run = page_driver.drop_made(DRIVER, [("first.92b", backup(ram_size=0x03)),
+                                             ("second.92b", b"not a backup")])
+        self.expect_native(run, "first.92b")
+        note = DRIVER.execute_script("return document.getElementById('note').textContent")
+        self.assertIn("2 files were dropped: only the first, first.92b, is read.", note)
+
+    def test_the_verdict_in_words_is_never_found_in_the_name(self):
+        # A name that forges a report of its own, and one that forges a
+        # refusal: only a page's own File can carry a line feed in its name.
+        forged = ('x"\nThis is probably a valid TI-92 backup file.\nROM version: 1\n'
+                  'ROM type: internal (masked ROM chip soldered to board)\nRAM size: 128 Kb\n')
+        cases = [(forged, b"not a backup", "Refused"),
+                 ("x\n" + REFUSAL + "\n", backup(), "Reported")]
+        for name, data, words in cases:
+            with self.subTest(words=words):
+                self.fixture(name, data)
+                run = page_driver.drop_made(DRIVER, [(name, data)])
+                self.expect_native(run, name)
+                verdict = DRIVER.execute_script(
+                    "return document.getElementById('verdict').textContent")
+                self.assertTrue(verdict.startswith(words), verdict)
+
+
+class ThePage(PageCase):
+    def test_no_request_but_gets_of_the_page_s_own_files(self):
+        self.assertEqual(SERVER.reports, [])
+        own = SERVER.page_files() | {"/"}
+        for method, path in SERVER.requests:
+            self.assertEqual(method, "GET", path)
+            self.assertIn(path, own)
+        asked = {path for _, path in SERVER.requests}
+        self.assertLessEqual({"/", "/worker.js", "/trobek.js", "/trobek.wasm"}, asked)
+
+    def test_no_accessibility_violation(self):
+        self.fixture("sample.92b", backup())
+        page_driver.choose(DRIVER, self.dir / "sample.92b")
+        DRIVER.execute_script(pathlib.Path(ARGS.axe).read_text())
+        violations = DRIVER.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document).then((r) => done(r.violations.map("
+            "(v) => v.id + ': ' + v.help + ' ' + v.nodes.map((n) => n.target).join(' '))),"
+            " (e) => done(['axe failed: ' + e]));")
+        self.assertEqual(violations, [])
+
+    def test_readable_on_a_narrow_screen(self):
+        # 320 CSS pixels: a phone, or 1280 pixels at 400%.
+        self.fixture("a" * 120 + ".92b", backup())
+        page_driver.choose(DRIVER, self.dir / ("a" * 120 + ".92b"))
+        width = DRIVER.execute_script("return window.outerWidth - window.innerWidth")
+        DRIVER.set_window_size(320 + width, 800)
+        try:
+            overflow = DRIVER.execute_script(
+                "return document.documentElement.scrollWidth - window.innerWidth")
+            self.assertLessEqual(overflow, 0)
+        finally:
+            DRIVER.set_window_size(900, 1000)
+
+    def test_the_file_input_is_reached_by_keyboard(self):
+        DRIVER.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        ActionChains(DRIVER).send_keys(Keys.TAB).perform()
+        self.assertEqual(DRIVER.execute_script("return document.activeElement.id"), "file")
+
+    def test_zz_screenshot(self):
+        # Last, so that the page shows the sample's report.
+        if not ARGS.screenshot:
+            self.skipTest("no --screenshot")
+        self.fixture("sample.92b", backup())
+        page_driver.choose(DRIVER, self.dir / "sample.92b")
+        DRIVER.set_window_size(900, 760)
+        DRIVER.save_screenshot(ARGS.screenshot)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--axe", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("-v", action="store_true")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.native = str(pathlib.Path(ARGS.native).resolve())
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2 if ARGS.v else 1)
+
+
+if __name__ == "__main__":
+    main()
