@@ -120,9 +120,14 @@ def served_page(folder):
 
 
 # Counts the runs that have ended (data-status set) and records, for each
-# run, what the result element held when its status was removed.
+# run, what the result element held when its status was removed, and the
+# time from the file's choice (or drop) to the result.
 WATCH = """
 window.trobekRuns = [];
+let chosenAt = null;
+for (const type of ['change', 'drop']) {
+  document.addEventListener(type, () => { chosenAt = performance.now(); }, true);
+}
 const result = document.getElementById('result');
 new MutationObserver((changes) => {
   for (const change of changes) {
@@ -135,7 +140,7 @@ new MutationObserver((changes) => {
       run.status = status;
       run.text = result.textContent;
       run.bytesRead = result.getAttribute('data-bytes-read');
-      run.ended = performance.now();
+      run.elapsed = performance.now() - chosenAt;
       if (!window.trobekRuns.includes(run)) window.trobekRuns.push(run);
     }
   }
