@@ -8,18 +8,21 @@ binary artifacts byte for byte, dated by the commit, that the checksums are
 what `sha256sum -c` accepts, that each archive holds what it should, and
 that the program inside each reports on the sample (the x86 ones natively,
 the ARM ones under qemu-user as the oldest processor each is for, the
-Windows one under Wine, the DOS one under DOSBox).
+Windows one under Wine, the DOS one under DOSBox, the web page served on
+127.0.0.1 in headless Chromium).
 
     release_test.py --dos-runner RUNNER.COM [-v]
 
 It needs what tools/release needs, and git, wine64, dosbox, qemu-user,
-lintian and sha256sum besides.
+lintian and sha256sum besides, and for the web page chromium,
+chromium-driver and python3-selenium.
 """
 
 import argparse
 import importlib.machinery
 import importlib.util
 import io
+import json
 import os
 import pathlib
 import shutil
@@ -136,7 +139,8 @@ class Release(unittest.TestCase):
     def test_every_artifact_is_there_and_checks(self):
         binaries = [f"trobek_{VERSION}_amd64.deb",
                     *(f"trobek-{VERSION}-linux-{name}.tar.gz" for name in LINUX_TARBALLS),
-                    f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip"]
+                    f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip",
+                    f"trobek-{VERSION}-web.zip"]
         self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
         # No git of trobek in the unpacked archive, so no source archive.
         self.assertEqual(sorted(p.name for p in RELEASES[1].iterdir()),
@@ -158,9 +162,10 @@ class Release(unittest.TestCase):
         # Not by the packaging repository's commit of 2001.
         with tarfile.open(self.artifact(ARTIFACTS[1])) as archive:
             self.assertEqual({m.mtime for m in archive.getmembers()}, {EPOCH})
-        with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-windows-x86_64.zip")) as archive:
-            stamp = time.gmtime(EPOCH)[:5] + (time.gmtime(EPOCH)[5] // 2 * 2,)  # 2 s steps
-            self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
+        stamp = time.gmtime(EPOCH)[:5] + (time.gmtime(EPOCH)[5] // 2 * 2,)  # 2 s steps
+        for name in ("windows-x86_64", "web"):
+            with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-{name}.zip")) as archive:
+                self.assertEqual({i.date_time for i in archive.infolist()}, {stamp})
         data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(self.artifact(ARTIFACTS[0]))],
                               check=True, capture_output=True).stdout
         with tarfile.open(fileobj=io.BytesIO(data)) as archive:
@@ -288,6 +293,22 @@ class Release(unittest.TestCase):
             archive.extractall(self.dir)
         self.reports([sys.executable, str(ROOT / "tests" / "dos" / "run_in_dosbox.py"),
                       "--runner", DOS_RUNNER, str(self.dir / "TROBEK.COM")], eol=b"\r\n")
+
+    def test_web_zip(self):
+        top = f"trobek-{VERSION}-web"
+        with zipfile.ZipFile(self.artifact(f"{top}.zip")) as archive:
+            names = archive.namelist()
+            for name in ("index.html", "page.js", "worker.js", "trobek.js", "trobek.wasm",
+                         "README.md", "LICENSE"):
+                self.assertIn(f"{top}/{name}", names)
+            archive.extractall(self.dir)
+        # Selenium is installed for Debian's own python3 alone.
+        shown = subprocess.run(["/usr/bin/python3", str(ROOT / "tests" / "web" / "page_driver.py"),
+                                str(self.dir / top), str(self.dir / "sample.92b")],
+                               check=True, capture_output=True, timeout=300).stdout
+        self.assertEqual(json.loads(shown), {"text": REPORT.decode(), "status": "0",
+                                             "bytesRead": "19", "other_requests": [],
+                                             "policy_reports": []})
 
     def reports(self, command, env=None, eol=b"\n"):
         result = subprocess.run(command + ["sample.92b"], cwd=self.dir, capture_output=True,

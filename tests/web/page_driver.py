@@ -212,3 +212,22 @@ def drop_made(driver, files):
         "new File([new Uint8Array(bytes)], name));" + DROP,
         [[name, list(data)] for name, data in files])
     return wait_for_run(driver, before)
+
+
+def main(argv):
+    """page_driver.py FOLDER FILE: serves FOLDER, chooses FILE in the page,
+    and prints what the run showed as JSON (text, status, bytesRead)."""
+    import json
+    if len(argv) != 3:
+        raise SystemExit("usage: page_driver.py FOLDER FILE")
+    with served_page(argv[1]) as (server, driver):
+        run = choose(driver, pathlib.Path(argv[2]).resolve())
+        outside = [request for request in server.requests
+                   if request[0] != "GET" or request[1] not in server.page_files() | {"/"}]
+    print(json.dumps({key: run[key] for key in ("text", "status", "bytesRead")}
+                     | {"other_requests": outside, "policy_reports": server.reports}))
+
+
+if __name__ == "__main__":
+    import sys
+    main(sys.argv)
