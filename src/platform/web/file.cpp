@@ -29,8 +29,12 @@ std::optional<File> File::open(const char* path) noexcept
     return File(handle);
 }
 
-// The page holds the File; there is nothing to release here.
-File::~File() = default;
+File::~File()
+{
+    if (handle_ >= 0) {
+        trobek_web_close(handle_);
+    }
+}
 
 // A browser's File is always positioned and measured like a regular file.
 std::optional<FileKind> File::kind() const noexcept
@@ -54,6 +58,7 @@ ReadResult File::read_at(std::uint64_t offset, std::span<std::uint8_t> into) con
 }
 
 // Never asked: a File is not a stream.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on every system
 ReadResult File::read_next(std::span<std::uint8_t> /*into*/) const noexcept
 {
     return {ReadStatus::failed, 0};

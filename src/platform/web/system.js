@@ -7,6 +7,10 @@ mergeInto(LibraryManager.library, {
     return UTF8ToString(path) === Module['chosen'].name ? 0 : -1;
   },
 
+  trobek_web_close: function (handle) {
+    Module['chosen'].closed = true;
+  },
+
   trobek_web_is_directory: function (handle) {
     return Module['chosen'].directory ? 1 : 0;
   },
@@ -29,6 +33,9 @@ mergeInto(LibraryManager.library, {
   // browser says so by throwing.
   trobek_web_read: function (handle, offset, into, size) {
     var chosen = Module['chosen'];
+    if (chosen.closed) {
+      return -1;
+    }
     var end = Math.min(offset + size, chosen.file.size);
     if (offset >= end) {
       return 0;
