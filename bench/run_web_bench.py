@@ -9,7 +9,7 @@ Builds the `web` preset (unless --no-build), serves build/web on 127.0.0.1
 and chooses the files in headless Chromium, in rounds: each round chooses
 every file BATCH times in turn, and the table gives the median of the
 per-round ratios, with the quartiles, to the page's own floor and to the
-400-byte backup. The floor is a 0-byte file, refused by its length with no
+400-byte backup; two refusals show what each read costs. The floor is a 0-byte file, refused by its length with no
 byte to read: the worker's round trip, a fresh instance of the program and
 one look at the file. Needs what the page's tests need.
 """
@@ -50,6 +50,8 @@ def main():
         folder = pathlib.Path(folder)
         files = {
             "floor: a 0-byte file, refused unread": ("empty.92b", b""),
+            "signature refusal (one read, 8 bytes)": ("signature.92b", backup(signature=b"**TI-92*")),
+            "marker refusal (two reads, 9 bytes)": ("marker.92b", backup(marker=0x1C)),
             "400-byte backup (the sample)": ("sample.92b", backup()),
             "5 GiB sparse backup": ("huge.92b", backup()),
         }

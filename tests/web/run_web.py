@@ -241,6 +241,7 @@ class ThePage(PageCase):
             self.skipTest("no --screenshot")
         self.fixture("sample.92b", backup())
         page_driver.choose(DRIVER, self.dir / "sample.92b")
+        DRIVER.execute_script("document.activeElement.blur()")
         DRIVER.set_window_size(900, 760)
         DRIVER.save_screenshot(ARGS.screenshot)
 
