@@ -74,6 +74,17 @@ def setUpModule():
 
 def tearDownModule():
     PAGE.__exit__(None, None, None)
+    # After every run: nothing but GETs of the page's own files, no policy
+    # violation, and the worker's files among them (so the record is whole).
+    own = SERVER.page_files() | {"/"}
+    odd = [(method, path) for method, path in SERVER.requests
+           if method != "GET" or path not in own]
+    if odd or SERVER.reports:
+        raise AssertionError("requests other than GETs of the page's files: %r, policy "
+                             "reports: %r" % (odd, SERVER.reports))
+    asked = {path for _, path in SERVER.requests}
+    if not {"/", "/worker.js", "/trobek.js", "/trobek.wasm"} <= asked:
+        raise AssertionError("the worker's files were not asked for: %r" % sorted(asked))
 
 
 class PageCase(unittest.TestCase):
@@ -195,15 +206,6 @@ class Drops(PageCase):
 
 
 class ThePage(PageCase):
-    def test_no_request_but_gets_of_the_page_s_own_files(self):
-        self.assertEqual(SERVER.reports, [])
-        own = SERVER.page_files() | {"/"}
-        for method, path in SERVER.requests:
-            self.assertEqual(method, "GET", path)
-            self.assertIn(path, own)
-        asked = {path for _, path in SERVER.requests}
-        self.assertLessEqual({"/", "/worker.js", "/trobek.js", "/trobek.wasm"}, asked)
-
     def test_no_accessibility_violation(self):
         self.fixture("sample.92b", backup())
         page_driver.choose(DRIVER, self.dir / "sample.92b")
