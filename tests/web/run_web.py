@@ -29,7 +29,7 @@ sys.path.insert(0, str(HERE.parents[1] / "examples"))
 sys.path.insert(0, str(HERE.parent))
 import page_driver  # noqa: E402
 from make_sample import backup  # noqa: E402
-from read_counts import traced_reads  # noqa: E402
+from read_counts import traced_run  # noqa: E402
 
 ARGS = None
 REFUSAL = "Sorry, I cannot identify this file."
@@ -112,7 +112,8 @@ class PageCase(unittest.TestCase):
         # strace shows a name outside ASCII escaped: the count of a copy
         # under a plain name is the same.
         path = self.fixture("counted", data)
-        return sum(count for _, count in traced_reads(ARGS.native, str(path)))
+        reads, _ = traced_run(ARGS.native, str(path))
+        return sum(count for _, count in reads)
 
 
 class SameAsTheCommandLine(PageCase):
