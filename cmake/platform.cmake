@@ -16,16 +16,22 @@ set(trobek_platform_sources
 
 # Where the process starts: a C library's main on hosted systems, code of
 # our own on DOS.
+set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
 if(TROBEK_PLATFORM STREQUAL "dos")
-    # The start-up and the memory functions serve the DOS test runner too.
+    # The deepest stack trobek.com reaches, measured under DOSBox by the
+    # end-to-end suite, and room for what DOS and the interrupts that come
+    # during a run put on it. The program refuses a block that cannot hold
+    # its code, its data and this much above them.
+    set(TROBEK_DOS_STACK_BYTES 9216)
+    # The start-up and the memory functions serve the DOS test runner too;
+    # the checks before them are trobek's alone.
     add_library(trobek_dos_start OBJECT
         "${trobek_platform_dir}/start.cpp"
         "${trobek_platform_dir}/memory.cpp")
     target_include_directories(trobek_dos_start PUBLIC "${PROJECT_SOURCE_DIR}/src")
-    target_link_options(trobek_dos_start INTERFACE "-T${trobek_platform_dir}/com.ld")
-    set(trobek_entry_sources "${trobek_platform_dir}/main.cpp")
-else()
-    set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
+    target_link_options(trobek_dos_start INTERFACE "-T${trobek_platform_dir}/com.ld"
+        "LINKER:--defsym=dos_stack_bytes=${TROBEK_DOS_STACK_BYTES}")
+    list(APPEND trobek_entry_sources "${trobek_platform_dir}/entry.cpp")
 endif()
 if(TROBEK_PLATFORM STREQUAL "windows")
     # The manifest that makes the arguments arrive in UTF-8, and the version

@@ -4,6 +4,8 @@ its standard output and standard error become this script's, and its exit
 status this script's status.
 
     run_in_dosbox.py --runner RUNNER.COM [--tail TEXT] [--read-only-stdout]
+                     [--memory KIB] [--fault SPEC [--fault-log FILE]]
+                     [--memory-copy FILE] [--dos-version MAJOR.MINOR]
                      PROGRAM [ARGS...]
 
 The current folder is drive C: and the current drive, so relative paths
@@ -12,7 +14,13 @@ RUNNER.COM (built from runner.cpp), which sends its two output streams to
 files and records its status. ARGS become the command tail, joined by
 spaces, a word with a space in it or an empty one double-quoted; --tail
 gives the tail exactly instead. --read-only-stdout hands the program a
-standard output it cannot write to.
+standard output it cannot write to. --memory leaves it a block of exactly
+KIB KiB, and fails the run if it writes past the block's end. --fault makes one of its DOS calls fail or fall short: "read N
+fail", "read N short", "seek N fail", "write N fail" or "write N short",
+the Nth read or seek of its input or the Nth write to standard output;
+--fault-log then receives 1 if the call was made and the fault injected,
+0 if not. --memory-copy receives its 64 KiB segment as it left it, every
+byte it never wrote 0xA5. --dos-version is the version DOS reports.
 """
 
 import argparse
@@ -57,7 +65,7 @@ umb=false
 mount c "{drive_c}"
 mount d "{drive_d}"
 c:
-D:\\RUNNER.COM D:\\JOB.TXT
+{version}D:\\RUNNER.COM D:\\JOB.TXT
 exit
 """
 
@@ -74,6 +82,11 @@ def main():
     parser.add_argument("--runner", required=True)
     parser.add_argument("--tail")
     parser.add_argument("--read-only-stdout", action="store_true")
+    parser.add_argument("--memory", type=int)
+    parser.add_argument("--fault")
+    parser.add_argument("--fault-log")
+    parser.add_argument("--memory-copy")
+    parser.add_argument("--dos-version")
     parser.add_argument("--dosbox", default="dosbox")
     parser.add_argument("program")
     # Everything after the program is its own, "--" and "-h" included.
@@ -93,10 +106,17 @@ def main():
         shutil.copy(options.program, drive_d / "TROBEK.COM")
         shutil.copy(options.runner, drive_d / "RUNNER.COM")
         job = ["D:\\TROBEK.COM", "D:\\OUT.TXT", "D:\\ERR.TXT", "D:\\STATUS.TXT",
-               "read-only" if options.read_only_stdout else "write"]
+               "read-only" if options.read_only_stdout else "write",
+               "all" if options.memory is None else str(options.memory),
+               options.fault or "none",
+               "D:\\MEMORY.BIN" if options.memory_copy else "none"]
         (drive_d / "JOB.TXT").write_bytes("\n".join(job).encode() + b"\n" + os.fsencode(tail))
         config = drive_d / "dosbox.conf"
-        config.write_text(DOSBOX_CONFIG.format(drive_c=os.getcwd(), drive_d=tools))
+        version = ""
+        if options.dos_version:
+            version = "ver set {} {}\n".format(*options.dos_version.split("."))
+        config.write_text(DOSBOX_CONFIG.format(drive_c=os.getcwd(), drive_d=tools,
+                                               version=version))
 
         environment = dict(os.environ, HOME=tools, SDL_VIDEODRIVER="dummy",
                            SDL_AUDIODRIVER="dummy")
@@ -107,9 +127,16 @@ def main():
         status_file = drive_d / "STATUS.TXT"
         if not status_file.exists():
             sys.exit("run_in_dosbox: the program was not run (no status recorded)")
-        status = status_file.read_text().strip()
+        status, _, rest = status_file.read_text().strip().partition(" ")
         if not status.isdigit():
             sys.exit(f"run_in_dosbox: the program was not run ({status})")
+        injected, kept_to_its_block = rest.split()
+        if options.fault_log:
+            pathlib.Path(options.fault_log).write_text(injected)
+        if options.memory_copy:
+            shutil.copy(drive_d / "MEMORY.BIN", options.memory_copy)
+        if kept_to_its_block != "1":
+            sys.exit("run_in_dosbox: the program wrote past the end of the memory it was left")
         sys.stdout.buffer.write((drive_d / "OUT.TXT").read_bytes())
         sys.stdout.buffer.flush()
         sys.stderr.buffer.write((drive_d / "ERR.TXT").read_bytes())

@@ -16,6 +16,7 @@ import functools
 import os
 import pathlib
 import pty
+import re
 import select
 import shlex
 import shutil
@@ -33,6 +34,7 @@ PLATFORM = "posix"
 WINDOWS = False
 DOS = False
 EOL = b"\n"
+DOS_STACK = 0
 TIMEOUT = 30
 
 USAGE = b"Usage: trobek <file>\n"
@@ -49,6 +51,10 @@ def text(message):
 
 def announce(path):
     return b'Analyzing file "' + os.fsencode(path) + b'"\n'
+
+
+def read_error(path):
+    return b'Error reading "' + os.fsencode(path) + b'"\n'
 
 
 def open_error(path):
@@ -395,13 +401,15 @@ class OutputFailure(TrobekCase):
         self.assertEqual(result.returncode, 1)
 
 
-class DosForms(TrobekCase):
-    """What only DOS has: its path forms, its command tail, its devices."""
-
+class DosCase(TrobekCase):
     def setUp(self):
         if not DOS:
             self.skipTest("DOS only")
         super().setUp()
+
+
+class DosForms(DosCase):
+    """What only DOS has: its path forms, its command tail, its devices."""
 
     def test_dos_path_forms_announced_as_typed(self):
         (self.dir / "sub").mkdir()
@@ -434,20 +442,147 @@ class DosForms(TrobekCase):
                 self.expect_run([path], 1, stderr=open_error(path))
 
 
+def memory_needed_kib():
+    """The free memory the README says the DOS program needs."""
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    found = re.search(r"needs (\d+) KiB of free memory", readme)
+    if not found:
+        raise AssertionError("the README does not say how much memory the DOS program needs")
+    return int(found.group(1))
+
+
+class DosStartUp(DosCase):
+    """What DOS must give trobek before it runs. DOSBox has only a 386 or
+    later and cannot show the refusal of an 8086 or a 286."""
+
+    NOT_ENOUGH_MEMORY = b"Not enough memory\n"
+
+    def test_dos_version(self):
+        # DOS 1 has no exit status: the message, and the status is 0.
+        path = self.fixture("backup.92b", backup())
+        for version, status, stdout in [("1.0", 0, b"Needs DOS 2.0 or later\n"),
+                                        ("1.25", 0, b"Needs DOS 2.0 or later\n"),
+                                        ("2.0", 0, announce(path) + report())]:
+            with self.subTest(version=version):
+                result = self.run_trobek(path, emulator_options=["--dos-version", version])
+                self.expect(result, status, stdout)
+
+    def test_memory_it_needs(self):
+        path = self.fixture("backup.92b", backup())
+        needed = memory_needed_kib()
+        # DOSBox loads a .COM only into a block that holds it and 512 bytes.
+        image = -(-(0x100 + pathlib.Path(PROGRAM).stat().st_size + 512) // 1024)
+        for kib, verdict in [(64, True), (needed, True), (needed - 1, False), (image, False)]:
+            with self.subTest(kib=kib):
+                result = self.run_trobek(path, emulator_options=["--memory", str(kib)])
+                if verdict:
+                    self.expect(result, 0, announce(path) + report())
+                else:
+                    self.expect(result, 1, stderr=self.NOT_ENOUGH_MEMORY)
+
+    def test_deepest_stack_fits_what_it_asks_for(self):
+        # Every byte the run never wrote is left 0xA5: above the data (all
+        # of it cleared at start) the stack's deepest point shows as the
+        # first byte written. DOSBox's own calls put no more than their
+        # return address on the program's stack; a real DOS puts about 30
+        # bytes more, and an interrupt coming in the middle more again.
+        room_for_dos_and_interrupts = 512
+        self.fixture("backup.92b", backup())
+        self.fixture("refused.bin", b"not a backup")
+        runs = [
+            ("report", ["backup.92b"], []),
+            ("refusal", ["refused.bin"], []),
+            ("usage", [], []),
+            ("open error", ["missing.92b"], []),
+            ("read error", ["backup.92b"], ["--fault", "read 1 fail"]),
+            ("write error", ["backup.92b"], ["--read-only-stdout"]),
+        ]
+        image_end = 0x100 + pathlib.Path(PROGRAM).stat().st_size
+        copy = self.dir / "memory.bin"
+        depths = {}
+        for name, args, options in runs:
+            with self.subTest(name):
+                self.run_trobek(*args, emulator_options=["--memory-copy", str(copy), *options])
+                memory = copy.read_bytes()
+                self.assertEqual(len(memory), 0x10000)
+                data_end = memory.index(b"\xa5" * 64, image_end)
+                deepest = data_end + len(memory[data_end:]) - len(memory[data_end:].lstrip(b"\xa5"))
+                depths[name] = 0x10000 - deepest
+        self.assertLessEqual(max(depths.values()) + room_for_dos_and_interrupts, DOS_STACK,
+                             f"the deepest stack of each run: {depths}")
+
+
+class DosFaults(DosCase):
+    """The runner makes the Nth read or seek of the input, or the Nth write
+    to standard output, fail or fall short: the faults that fiu-run and
+    strace inject on Linux. DOSBox never raises a critical error (INT 24h)
+    nor reads Ctrl-C (INT 23h) from a test, so the handlers trobek installs
+    for them are not exercised here."""
+
+    def faulty_run(self, path, fault):
+        log = self.dir / "fault.log"
+        result = self.run_trobek(path, emulator_options=["--fault", fault, "--fault-log", str(log)])
+        return result, log.read_text() == "1"
+
+    def each_call(self, path, call, effect):
+        """Runs with the first, the second... such call faulty, up to the
+        first run that makes no more of them; yields each run and whether
+        the fault came."""
+        for number in range(1, 50):
+            result, injected = self.faulty_run(path, f"{call} {number} {effect}")
+            yield number, result, injected
+            if not injected:
+                return
+        self.fail(f"more than 50 calls of {call}")
+
+    def test_a_failed_read_or_seek_is_an_error_not_a_verdict(self):
+        files = [("backup.92b", backup(), report()), ("refused.bin", backup(marker=0), REFUSAL)]
+        for name, data, verdict in files:
+            path = self.fixture(name, data)
+            for call in ["read", "seek"]:
+                for number, result, injected in self.each_call(path, call, "fail"):
+                    with self.subTest(name, call=call, number=number):
+                        if injected:
+                            self.expect(result, 1, announce(path), read_error(path))
+                        else:
+                            self.assertGreater(number, 1, "the fault never came")
+                            self.expect(result, 0, announce(path) + verdict)
+
+    def test_short_reads_still_give_the_full_report(self):
+        path = self.fixture("backup.92b", backup())
+        for number, result, _ in self.each_call(path, "read", "short"):
+            with self.subTest(number=number):
+                self.expect(result, 0, announce(path) + report())
+
+    def test_a_failed_or_short_write_is_an_error(self):
+        self.fixture("backup.92b", backup())
+        self.fixture("refused.bin", b"not a backup")
+        for path in ["backup.92b", "refused.bin"]:
+            for effect in ["fail", "short"]:
+                with self.subTest(path, effect=effect):
+                    result, injected = self.faulty_run(path, f"write 1 {effect}")
+                    self.assertTrue(injected)
+                    self.assertEqual(result.stderr, text(WRITE_ERROR))
+                    self.assertEqual(result.returncode, 1)
+
+
 def main():
-    global PROGRAM, EMULATOR, PLATFORM, WINDOWS, DOS, EOL
+    global PROGRAM, EMULATOR, PLATFORM, WINDOWS, DOS, EOL, DOS_STACK
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--emulator", default="",
                         help="command put in front of the program; words split as a shell would, "
                              "or by ';' as CMake lists them")
     parser.add_argument("--platform", choices=["posix", "windows", "dos"], default="posix")
+    parser.add_argument("--dos-stack", type=int, default=0,
+                        help="the stack the DOS program keeps room for, in bytes")
     args, rest = parser.parse_known_args()
     PROGRAM = str(pathlib.Path(args.program).resolve())
     EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
     PLATFORM = args.platform
     WINDOWS = args.platform == "windows"
     DOS = args.platform == "dos"
+    DOS_STACK = args.dos_stack
     EOL = b"\r\n" if WINDOWS or DOS else b"\n"
     unittest.main(argv=[sys.argv[0], *rest])
 

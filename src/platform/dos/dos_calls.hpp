@@ -18,14 +18,14 @@ struct Reply {
 inline Reply call(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
                   std::uint16_t dx = 0) noexcept
 {
-    std::uint8_t carry = 0;
-    asm volatile("int $0x21\n\tsetc %[carry]"
-                 : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), [carry] "=qm"(carry)
-                 :
-                 : "memory", "cc");
+    // The carry is taken from the flags as they are: setc would need one
+    // more byte register beside AX to DX, which the compiler cannot always
+    // find.
+    bool carry = false;
+    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx) : : "memory");
     // The carry comes from the service, which the analyser cannot see.
     // cppcheck-suppress knownConditionTrueFalse
-    return {carry != 0, ax, dx};
+    return {carry, ax, dx};
 }
 
 [[nodiscard]] inline std::uint16_t offset_of(const void* pointer) noexcept

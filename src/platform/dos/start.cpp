@@ -1,8 +1,9 @@
-// Where a .COM starts: DOS loads it at offset 0x100 of a segment whose first
-// 256 bytes (the PSP) hold the command tail, points every segment register
-// at it, and leaves the rest of memory as it was.
+// The start-up code of a .COM of ours: DOS loads it at offset 0x100 of a
+// segment whose first 256 bytes (the PSP) hold the command tail, points
+// every segment register at it, and leaves the rest of memory as it was.
+// The program's main is called as on a hosted system: the name it was
+// started under first, then the words of the command tail.
 
-#include "start.hpp"
 #include "dos_calls.hpp"
 
 #include <array>
@@ -80,8 +81,11 @@ std::array<char, 7> program_name{'t', 'r', 'o', 'b', 'e', 'k', '\0'};
 
 } // namespace
 
+// C++ forbids calling main by its name; the start-up calls it by this one.
+extern "C" int program_main(int argc, char* argv[]) asm("main");
+
 extern "C" [[noreturn]] void dos_start() noexcept
 {
     const std::size_t count = split_command_tail();
-    trobek::dos::exit_with(dos_main({pointers.data(), count}));
+    trobek::dos::exit_with(program_main(static_cast<int>(count), pointers.data()));
 }
