@@ -174,7 +174,21 @@ def choose(driver, path):
     return wait_for_run(driver, before)
 
 
-# A drop as the browser delivers it, of Files from a picker of the test's
+def drop_paths(driver, paths):
+    """Drops files or folders from the disk on the drop zone, as a person
+    drags them from a file manager; what the run showed."""
+    before = runs_ended(driver)
+    x, y = driver.execute_script(
+        "const box = document.getElementById('drop-zone').getBoundingClientRect();"
+        "return [box.x + box.width / 2, box.y + box.height / 2];")
+    data = {"items": [], "files": [str(path) for path in paths], "dragOperationsMask": 1}
+    for kind in ("dragEnter", "dragOver", "drop"):
+        driver.execute_cdp_cmd("Input.dispatchDragEvent",
+                               {"type": kind, "x": x, "y": y, "data": data})
+    return wait_for_run(driver, before)
+
+
+# A drop made by a script, of Files from a picker of the test's
 # own (disk files) or made in the page (any name, even with line feeds).
 DROP = """
 const transfer = new DataTransfer();

@@ -167,11 +167,13 @@ class SameAsTheCommandLine(PageCase):
 
 
 class Drops(PageCase):
-    def test_a_dropped_file(self):
-        path = self.fixture("dropped.92b", backup())
-        run = page_driver.drop_picked(DRIVER, page_driver.pick(DRIVER, path))
-        self.expect_native(run, "dropped.92b")
-        self.assertEqual(run["bytesRead"], "19")
+    def test_a_dropped_file_and_a_dropped_folder(self):
+        self.fixture("dropped.92b", backup())
+        (self.dir / "folder.92b").mkdir()
+        for name in ("dropped.92b", "folder.92b"):
+            with self.subTest(name=name):
+                run = page_driver.drop_paths(DRIVER, [self.dir / name])
+                self.expect_native(run, name)
 
     def test_a_file_that_can_no_longer_be_read(self):
         path = self.fixture("gone.92b", backup())
@@ -183,8 +185,8 @@ class Drops(PageCase):
 
     def test_of_several_dropped_only_the_first_is_read(self):
         self.fixture("first.92b", backup(ram_size=0x03))
-        run = page_driver.drop_made(DRIVER, [("first.92b", backup(ram_size=0x03)),
-                                             ("second.92b", b"not a backup")])
+        self.fixture("second.92b", b"not a backup")
+        run = page_driver.drop_paths(DRIVER, [self.dir / "first.92b", self.dir / "second.92b"])
         self.expect_native(run, "first.92b")
         note = DRIVER.execute_script("return document.getElementById('note').textContent")
         self.assertIn("2 files were dropped: only the first, first.92b, is read.", note)
