@@ -240,6 +240,24 @@ class ThePage(PageCase):
         ActionChains(DRIVER).send_keys(Keys.TAB).perform()
         self.assertEqual(DRIVER.execute_script("return document.activeElement.id"), "file")
 
+    def test_served_under_a_sub_path(self):
+        site = self.dir / "site"
+        shutil.copytree(ARGS.page, site / "tools" / "trobek")
+        other = page_driver.PageServer(site)
+        try:
+            DRIVER.get(other.url + "tools/trobek/")
+            page_driver.watch_runs(DRIVER)
+            self.fixture("sample.92b", backup())
+            self.expect_native(page_driver.choose(DRIVER, self.dir / "sample.92b"), "sample.92b")
+            self.assertEqual(other.reports, [])
+            self.assertEqual({method for method, _ in other.requests}, {"GET"})
+            self.assertTrue(all(path.startswith("/tools/trobek/") for _, path in other.requests),
+                            other.requests)
+        finally:
+            DRIVER.get(SERVER.url)
+            page_driver.watch_runs(DRIVER)
+            other.close()
+
     def test_zz_screenshot(self):
         # Last, so that the page shows the sample's report.
         if not ARGS.screenshot:
