@@ -135,6 +135,7 @@ class SameAsTheCommandLine(PageCase):
         "a\x1b[2J\x7f.92b": backup(version=b"\x1b[8m\x1b]2;"),
         "<img src=x onerror=alert(1)>.92b": backup(),
         "invalid UTF-8.92b": backup(version=b"\xc3(\xe2\x82\xff"),
+        "c1 \u0085\u009b.92b": backup(version=b"\x9b2J\xc2\x9b"),
     }
 
     def test_each_file_as_the_native_build_shows_it(self):
