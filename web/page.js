@@ -19,7 +19,7 @@ let running = false;
 // a report of its own, so the text is never searched.
 function words(status, text) {
   if (status !== 0) {
-    return 'Error (exit status ' + status + '): the message above says what failed.';
+    return 'Error (exit status ' + status + '): the message below says what failed.';
   }
   const lines = text.split('\n');
   const last = lines[lines.length - 2];
