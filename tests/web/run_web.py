@@ -183,6 +183,8 @@ class Drops(PageCase):
         run = page_driver.drop_picked(DRIVER, picker)
         self.assertEqual(run["text"], 'Analyzing file "gone.92b"\nError reading "gone.92b"\n')
         self.assertEqual(run["status"], "1")
+        verdict = DRIVER.execute_script("return document.getElementById('verdict').textContent")
+        self.assertTrue(verdict.startswith("Error (exit status 1)"), verdict)
 
     def test_of_several_dropped_only_the_first_is_read(self):
         self.fixture("first.92b", backup(ram_size=0x03))
