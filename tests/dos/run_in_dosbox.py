@@ -18,6 +18,8 @@ standard output it cannot write to. --memory leaves it a block of exactly
 KIB KiB, and fails the run if it writes past the block's end. --fault makes one of its DOS calls fail or fall short: "read N
 fail", "read N short", "seek N fail", "write N fail" or "write N short",
 the Nth read or seek of its input or the Nth write to standard output;
+"read N critical" raises a critical error (INT 24h) in that read, and
+"write N break" a Ctrl-C (INT 23h) in that write, as DOS would;
 --fault-log then receives 1 if the call was made and the fault injected,
 0 if not. --memory-copy receives its 64 KiB segment as it left it, every
 byte it never wrote 0xA5. --dos-version is the version DOS reports.

@@ -8,7 +8,7 @@
 //   the file for the exit status   D:\STATUS.TXT
 //   how standard output is opened  write, or read-only (so that writes fail)
 //   the memory left to it          all, or a number of KiB
-//   a fault to inject              none, or read|seek|write N fail|short
+//   a fault to inject              none, or read|seek|write N fail|short|critical|break
 //   a copy of its memory           none, or a file for its 64 KiB segment
 //   the command tail, exactly      (may be empty, may start with spaces)
 //
@@ -18,7 +18,11 @@
 //
 // A fault hooks INT 21h while the program runs: the Nth read or seek of the
 // first file it opens (its input), or the Nth write to standard output,
-// fails with the carry set, or is cut short (asks for half the bytes).
+// fails with the carry set, or is cut short (asks for half the bytes). DOSBox
+// never raises a critical error nor sees a Ctrl-C during a call; the hook
+// raises them as DOS does: "critical" calls INT 24h and does what it
+// answers (Ignore, Retry, Abort through INT 23h, or Fail), "break" calls
+// INT 23h, after which the call goes on if the handler returns.
 // The memory left is one block of exactly that size, the largest free, which
 // DOS gives a .COM whole; the environment goes into a hole below it, and
 // what lies above it is watched.
@@ -39,7 +43,9 @@ namespace dos = trobek::dos;
 extern "C" {
 std::uint32_t runner_old_int21;
 std::uint8_t runner_fault_function;
-std::uint8_t runner_fault_short;
+// 0 fail, 1 short, 2 critical error, 3 Ctrl-C.
+std::uint8_t runner_fault_effect;
+std::uint8_t runner_critical_answer;
 std::uint8_t runner_fault_fired;
 std::uint16_t runner_fault_handle = 0xFFFF;
 std::uint16_t runner_fault_countdown;
@@ -54,42 +60,81 @@ asm(R"(
 runner_int21:
     # The program's segment, from its first call after the EXEC.
     cmpw $0, %cs:runner_child_segment
-    jne 5f
+    jne .Lsegment_known
     cmpb $0x4B, %ah
-    je 5f
+    je .Lsegment_known
     movw %ds, %cs:runner_child_segment
-5:
+.Lsegment_known:
     cmpb $0x3D, %ah
-    je 3f
+    je .Lopen
     cmpb %cs:runner_fault_function, %ah
-    jne 1f
+    jne .Lchain
     cmpw %cs:runner_fault_handle, %bx
-    jne 1f
+    jne .Lchain
     decw %cs:runner_fault_countdown
-    jnz 1f
+    jnz .Lchain
     movb $1, %cs:runner_fault_fired
-    cmpb $0, %cs:runner_fault_short
-    je 2f
+    cmpb $1, %cs:runner_fault_effect
+    jb .Lfail
+    je .Lshort
+    cmpb $2, %cs:runner_fault_effect
+    je .Lcritical
+    # Ctrl-C, seen by DOS during the call: INT 23h, which ends the program
+    # or returns for the call to go on.
+    int $0x23
+    jmp .Lchain
+.Lshort:
     incw %cx
     shrw $1, %cx
-1:
+.Lchain:
     ljmpw *%cs:runner_old_int21
-2:
+.Lfail:
     movw $0x1F, %ax
+.Lfailed:
     sti
     stc
     lretw $2
+
+    # A critical error, raised as DOS raises it: INT 24h with AH saying a
+    # read of a disk, DI the error (general failure), and its answer in AL.
+.Lcritical:
+    pushw %ax
+    pushw %di
+    xorw %ax, %ax
+    movw $0x0C, %di
+    int $0x24
+    movb %al, %cs:runner_critical_answer
+    popw %di
+    popw %ax
+    cmpb $1, %cs:runner_critical_answer
+    jb .Lignore
+    je .Lchain
+    cmpb $2, %cs:runner_critical_answer
+    je .Labort
+    movw $0x53, %ax
+    jmp .Lfailed
+    # Abort: DOS ends the program through INT 23h.
+.Labort:
+    int $0x23
+    jmp .Lchain
+    # Ignore: the call passes for done, and the bytes are not read.
+.Lignore:
+    movw %cx, %ax
+    sti
+    clc
+    lretw $2
+
     # An open: the first file the program opens is its input.
-3:
+.Lopen:
     pushfw
     lcallw *%cs:runner_old_int21
-    jc 4f
+    jc .Lopened
     cmpw $0xFFFF, %cs:runner_fault_handle
-    jne 6f
+    jne .Lopen_done
     movw %ax, %cs:runner_fault_handle
-6:
+.Lopen_done:
     clc
-4:
+.Lopened:
     sti
     lretw $2
     .code16gcc
@@ -403,7 +448,12 @@ void set_fault(char* spec) noexcept
         runner_fault_handle = dos::standard_output;
     }
     runner_fault_countdown = number(words[1]);
-    runner_fault_short = words[2] == "short" ? 1 : 0;
+    constexpr std::array<std::string_view, 4> effects{"fail", "short", "critical", "break"};
+    for (std::size_t effect = 0; effect < effects.size(); ++effect) {
+        if (words[2] == effects[effect]) {
+            runner_fault_effect = static_cast<std::uint8_t>(effect);
+        }
+    }
 }
 
 void write_status(const char* path, std::uint8_t status, bool kept_to_its_block) noexcept

@@ -515,13 +515,15 @@ class DosStartUp(DosCase):
 class DosFaults(DosCase):
     """The runner makes the Nth read or seek of the input, or the Nth write
     to standard output, fail or fall short: the faults that fiu-run and
-    strace inject on Linux. DOSBox never raises a critical error (INT 24h)
-    nor reads Ctrl-C (INT 23h) from a test, so the handlers trobek installs
-    for them are not exercised here."""
+    strace inject on Linux. DOSBox itself never raises a critical error
+    (INT 24h) nor sees a Ctrl-C (INT 23h) during a call: the runner raises
+    them in its place, as DOS does, so what is tested is trobek's answer to
+    them, not a DOS's handling of a real disk error or keyboard."""
 
-    def faulty_run(self, path, fault):
+    def faulty_run(self, path, fault, options=()):
         log = self.dir / "fault.log"
-        result = self.run_trobek(path, emulator_options=["--fault", fault, "--fault-log", str(log)])
+        result = self.run_trobek(path, emulator_options=["--fault", fault, "--fault-log", str(log),
+                                                         *options])
         return result, log.read_text() == "1"
 
     def each_call(self, path, call, effect):
@@ -553,6 +555,29 @@ class DosFaults(DosCase):
         for number, result, _ in self.each_call(path, "read", "short"):
             with self.subTest(number=number):
                 self.expect(result, 0, announce(path) + report())
+
+    def test_a_critical_error_fails_the_read(self):
+        # Fail where DOS has it (3.1 and later); before, Abort, which ends
+        # the run through the Ctrl-C handler: no verdict, status 1. Ignore
+        # would give the verdict of bytes never read.
+        path = self.fixture("backup.92b", backup())
+        for version, stdout, stderr in [("5.0", announce(path), read_error(path)),
+                                        ("3.10", announce(path), read_error(path)),
+                                        ("3.0", b"", b""),
+                                        ("2.11", b"", b"")]:
+            with self.subTest(version=version):
+                result, injected = self.faulty_run(path, "read 1 critical",
+                                                   ["--dos-version", version])
+                self.assertTrue(injected)
+                self.expect(result, 1, stdout, stderr)
+
+    def test_ctrl_c_ends_the_run_with_no_verdict(self):
+        for name, data in [("backup.92b", backup()), ("refused.bin", b"not a backup")]:
+            path = self.fixture(name, data)
+            with self.subTest(name):
+                result, injected = self.faulty_run(path, "write 1 break")
+                self.assertTrue(injected)
+                self.expect(result, 1)
 
     def test_a_failed_or_short_write_is_an_error(self):
         self.fixture("backup.92b", backup())
