@@ -95,6 +95,8 @@ def start_browser(profile):
                  "--disable-quic", "--disable-default-apps", "--disable-extensions",
                  "--window-size=900,1000", "--user-data-dir=" + str(profile)]:
         options.add_argument(flag)
+    # A container's /dev/shm may be too small for Chromium's shared memory.
+    options.add_argument("--disable-dev-shm-usage")
     if os.geteuid() == 0:
         # Chromium's sandbox refuses to start as root.
         options.add_argument("--no-sandbox")
