@@ -23,6 +23,9 @@ asm(R"(
     .code16
     .globl trobek_entry
 trobek_entry:
+    # Paragraphs in the block: from the PSP to the segment past its end,
+    # which DOS writes at offset 2. The stack goes there before anything is
+    # pushed; DOS's own stack may lie past the block.
     movw 2, %di
     movw %cs, %ax
     subw %ax, %di
@@ -33,11 +36,14 @@ trobek_entry:
     shlw %cl, %ax
     movw %ax, %sp
 whole_segment:
+    # The version first, as the refusal of an old CPU needs it too: kept in
+    # SI as major * 256 + minor.
     movb $0x30, %ah
     int $0x21
     xchgb %al, %ah
     xchgw %ax, %si
     movw $needs_386, %dx
+    # BX keeps the flags as they were, for when the tests are done.
     pushfw
     popw %bx
     movw %bx, %ax
@@ -60,6 +66,7 @@ whole_segment:
     movw $needs_dos_2, %dx
     cmpw $0x0200, %si
     jae room
+    # DX holds the message; an exit status is DOS 2's.
 refuse:
     movb $0x09, %ah
     int $0x21
@@ -70,6 +77,7 @@ refuse:
 no_status:
     int $0x20
 
+    # From here on a 386 and DOS 2 or later.
 room:
     cmpw $trobek_paragraphs_needed, %di
     jae handlers
