@@ -258,19 +258,39 @@ class Release(unittest.TestCase):
                     self.assertEqual(sorted(archive.getnames()),
                                      sorted([top] + [f"{top}/{n}" for n in
                                                      ("trobek", "trobek.1", "README.md",
-                                                      "LICENSE")]))
+                                                      "LICENSE", "INSTALL")]))
                     archive.extractall(self.dir)
                 program = self.dir / top / "trobek"
                 described = subprocess.run(["file", str(program)], capture_output=True,
                                            text=True).stdout
                 self.assertIn("statically linked", described)
                 self.reports(runner + [str(program)])
+                self.installs_by_hand(self.dir / top, runner)
+
+    def installs_by_hand(self, folder, runner):
+        """The install commands of INSTALL, run as written but for where
+        they put the files."""
+        install = (folder / "INSTALL").read_text()
+        self.check_text(install.encode(), "INSTALL", eol=b"\n")
+        commands = [line.strip() for line in install.splitlines() if line.startswith("    install ")]
+        self.assertEqual(len(commands), 4, install)
+        root = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
+        for command in commands:
+            moved = command.replace("/usr/local", f"{root}/usr/local")
+            subprocess.run(moved.replace("~", f"{root}/home"), shell=True, check=True, cwd=folder)
+        for where in ("usr/local", "home/.local"):
+            self.assertEqual((root / where / "bin/trobek").stat().st_mode & 0o777, 0o755)
+            self.assertEqual((root / where / "share/man/man1/trobek.1").read_bytes(),
+                             (ROOT / "man" / "trobek.1").read_bytes())
+            self.reports(runner + [str(root / where / "bin/trobek")])
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"
         with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-windows-x86_64.zip")) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             sorted(f"{top}/{n}" for n in ("trobek.exe", "README.md", "LICENSE")))
+                             sorted(f"{top}/{n}" for n in ("trobek.exe", "README.txt", "LICENSE.txt")))
+            for name in ("README.txt", "LICENSE.txt"):
+                self.check_text(archive.read(f"{top}/{name}"), name, eol=b"\r\n")
             archive.extractall(self.dir)
         wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
         server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -287,9 +307,7 @@ class Release(unittest.TestCase):
             names = sorted(archive.namelist())
             self.assertEqual(names, ["LICENSE.TXT", "README.TXT", "TROBEK.COM"])
             for name in ("LICENSE.TXT", "README.TXT"):
-                text = archive.read(name)
-                self.assertTrue(text.isascii(), name)
-                self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
+                self.check_text(archive.read(name), name, eol=b"\r\n")
             archive.extractall(self.dir)
         self.reports([sys.executable, str(ROOT / "tests" / "dos" / "run_in_dosbox.py"),
                       "--runner", DOS_RUNNER, str(self.dir / "TROBEK.COM")], eol=b"\r\n")
@@ -309,6 +327,17 @@ class Release(unittest.TestCase):
         self.assertEqual(json.loads(shown), {"text": REPORT.decode(), "status": "0",
                                              "bytesRead": "19", "other_requests": [],
                                              "policy_reports": []})
+
+    def check_text(self, text, name, eol):
+        """A document for an archive's reader: ASCII, every line ending in
+        EOL and at most 79 columns (an 80th wraps on an 80-column screen),
+        its version filled in."""
+        self.assertTrue(text.isascii(), name)
+        self.assertTrue(text.endswith(eol), name)
+        self.assertEqual(text.count(b"\n"), text.count(eol), name)
+        lines = text.decode("ascii").split(eol.decode())
+        self.assertEqual([line for line in lines if len(line) > 79], [], name)
+        self.assertNotRegex(text.decode("ascii"), r"@[A-Z]+@", name)
 
     def reports(self, command, env=None, eol=b"\n"):
         result = subprocess.run(command + ["sample.92b"], cwd=self.dir, capture_output=True,
