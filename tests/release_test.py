@@ -25,6 +25,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -299,6 +300,21 @@ class Release(unittest.TestCase):
         subprocess.run(["sh", script, wine, server, "start"], env=env, check=True)
         try:
             self.reports([wine, str(self.dir / top / "trobek.exe")], env=env, eol=b"\r\n")
+            # The README's batch file, run by cmd, beside trobek.exe.
+            readme = (self.dir / top / "README.txt").read_text().replace("\r\n", "\n")
+            batch = re.search(r"^    @echo off\n.*?\n\n", readme, re.M | re.S)[0]
+            (self.dir / top / "check.bat").write_text(
+                re.sub(r"^    ", "", batch, flags=re.M).replace("\n", "\r\n"))
+            (self.dir / top / "sample.92b").write_bytes(backup())
+            (self.dir / top / "notes.txt").write_bytes(b"not a backup")
+            for name, said in [("sample.92b", "sample.92b is a TI-92 backup"),
+                               ("notes.txt", "notes.txt is not a TI-92 backup"),
+                               ("missing.92b", "trobek could not judge missing.92b")]:
+                with self.subTest(batch=name):
+                    run = subprocess.run([wine, "cmd", "/c", "check.bat", name], env=env,
+                                         cwd=self.dir / top, capture_output=True, text=True,
+                                         stdin=subprocess.DEVNULL, timeout=120)
+                    self.assertEqual(run.stdout.rstrip(), said)
         finally:
             subprocess.run(["sh", script, wine, server, "stop"], env=env, check=True)
 
