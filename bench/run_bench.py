@@ -14,7 +14,8 @@ program, with the quartiles:
   - the true floor: a static program with no C library that only exits;
   - empty C programs: static musl (when musl-gcc is there), static glibc,
     dynamic glibc;
-  - trobek on a 400-byte backup: static musl, static glibc, default;
+  - trobek on a 400-byte backup: static musl, static glibc, default, and
+    the default with Debian's hardening flags, as the .deb holds it;
   - file(1) on the same backup, what a user would otherwise reach for;
   - the musl trobek on a 5 GiB sparse backup, and on a backup whose name
     holds a control byte (the one run that asks whether standard output
@@ -42,10 +43,18 @@ import read_counts  # noqa: E402
 PRESETS = ("release", "bench", "release-static")
 
 
+# The .deb's build: the release preset with Debian's hardening flags.
+DEB_BUILD = ROOT / "build" / "bench-deb"
+
+
 def build():
     for preset in PRESETS:
         subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT, check=True,
                        stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--preset", "release", "-B", str(DEB_BUILD),
+                    "-DTROBEK_DEBIAN_BUILDFLAGS=ON"], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(DEB_BUILD)], check=True, stdout=subprocess.DEVNULL)
 
 
 def quartiles(values):
@@ -72,7 +81,8 @@ def main():
                              (bench / "empty_dynamic", "empty-dynamic"),
                              (build_dir / "release-static" / "trobek", "trobek-musl"),
                              (build_dir / "bench" / "trobek", "trobek-static"),
-                             (build_dir / "release" / "trobek", "trobek")]:
+                             (build_dir / "release" / "trobek", "trobek"),
+                             (DEB_BUILD / "trobek", "trobek-deb")]:
             shutil.copy(source, here / name)
         musl_gcc = shutil.which("musl-gcc")
         if musl_gcc:
@@ -99,6 +109,7 @@ def main():
             ("trobek, release-static (musl)", run("trobek-musl", sample)),
             ("trobek, static glibc (TROBEK_STATIC)", run("trobek-static", sample)),
             ("trobek, default build (dynamic glibc)", run("trobek", sample)),
+            ("trobek, the .deb's build (Debian's flags)", run("trobek-deb", sample)),
             ("file(1)", [file_cmd, str(sample)] if file_cmd else None),
             ("trobek musl, 5 GiB sparse backup", run("trobek-musl", huge)),
             ("trobek musl, name with a control byte", run("trobek-musl", hostile)),
@@ -130,7 +141,7 @@ def main():
         for name, (data, expected) in read_counts.CASES.items():
             path = here / "case.bin"
             path.write_bytes(data)
-            reads = read_counts.traced_reads(str(here / "trobek-musl"), str(path))
+            reads, _ = read_counts.traced_run(str(here / "trobek-musl"), str(path))
             total = sum(got for _, got in reads)
             want = sum(got for _, got in expected)
             verdict = "met" if reads == expected else "MISSED"
