@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Checks CHANGELOG.md and its conversion to a Debian changelog: the newest
-entry is the project's version, and a heading the converter cannot read
-stops it, naming the line, instead of dropping that release's entry.
+entry is the project's version (and so are the file names in the README's
+commands), and a heading the converter cannot read stops it, naming the
+line, instead of dropping that release's entry.
 
     changelog_test.py --version VERSION [-v]
 """
 
 import argparse
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -25,6 +27,11 @@ class Changelog(unittest.TestCase):
     def test_the_newest_entry_is_the_projects_version(self):
         sections = debian_changelog.entries((ROOT / "CHANGELOG.md").read_text(encoding="utf-8"))
         self.assertEqual(sections[0][0], VERSION)
+
+    def test_the_readme_commands_name_this_version(self):
+        readme = (ROOT / "README.md").read_text(encoding="utf-8")
+        named = set(re.findall(r"trobek[-_](\d+\.\d+\.\d+)", readme))
+        self.assertEqual(named, {VERSION})
 
     def test_a_heading_it_cannot_read_stops_it_naming_the_line(self):
         for heading in ["## 1.2.0 - 2027-01-05",       # a plain hyphen
