@@ -18,6 +18,9 @@ namespace trobek {
 // read_at(): fills the front of `into` with the bytes at `offset` and says
 // how many it delivered (fewer near the end, none at or past it), or
 // nothing when the read failed.
+// read_some(): the same, except that a stream delivers what has arrived,
+// at least one byte unless it has ended, without waiting on its writer to
+// fill `into`; a file delivers what read_at does.
 // length_known_first: whether the length is known before any byte is read
 // (a file), or only once the bytes have run out (a stream).
 template <typename Source>
@@ -28,6 +31,9 @@ concept ByteSource = requires(Source& source, std::uint64_t offset, std::span<st
         } -> std::same_as<std::optional<std::uint64_t>>;
     {
         source.read_at(offset, into)
+        } -> std::same_as<std::optional<std::size_t>>;
+    {
+        source.read_some(offset, into)
         } -> std::same_as<std::optional<std::size_t>>;
     {
         Source::length_known_first
@@ -52,6 +58,12 @@ public:
         const auto count = std::min(available.size(), into.size());
         std::copy_n(available.begin(), count, into.begin());
         return count;
+    }
+
+    [[nodiscard]] std::optional<std::size_t> read_some(std::uint64_t offset,
+                                                       std::span<std::uint8_t> into) const noexcept
+    {
+        return read_at(offset, into);
     }
 
 private:

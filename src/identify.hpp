@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace trobek {
@@ -44,21 +46,34 @@ template <ByteSource Source> [[nodiscard]] Outcome length_rule(Source& source)
     return *length >= min_backup_length ? Outcome::passed : Outcome::failed;
 }
 
-// Fewer than 8 bytes (a file that shrank since it was measured) leave the
-// signature incomplete, and an incomplete signature does not match.
+// The bytes are compared as they arrive: a stream whose first byte differs
+// is refused then, without waiting on its writer for seven more. Fewer than
+// 8 bytes (a short stream, a file that shrank since it was measured) leave
+// the signature incomplete, and an incomplete signature does not match.
 template <ByteSource Source> [[nodiscard]] Outcome signature_rule(Source& source)
 {
     std::array<std::uint8_t, signature_width> head{};
-    const auto got = source.read_at(signature_offset, head);
-    if (!got) {
-        return Outcome::unreadable;
+    std::size_t have = 0;
+    while (have < head.size()) {
+        const auto got =
+            source.read_some(signature_offset + have, std::span<std::uint8_t>(head).subspan(have));
+        if (!got) {
+            return Outcome::unreadable;
+        }
+        if (*got == 0) {
+            return Outcome::failed;
+        }
+        const auto arrived = std::span<const std::uint8_t>(head).subspan(have, *got);
+        if (!std::equal(arrived.begin(), arrived.end(),
+                        signature.begin() + static_cast<std::ptrdiff_t>(have),
+                        [](std::uint8_t byte, char want) {
+                            return byte == static_cast<std::uint8_t>(want);
+                        })) {
+            return Outcome::failed;
+        }
+        have += *got;
     }
-    const bool matches =
-        *got == head.size() &&
-        std::equal(head.begin(), head.end(), signature.begin(), [](std::uint8_t have, char want) {
-            return have == static_cast<std::uint8_t>(want);
-        });
-    return matches ? Outcome::passed : Outcome::failed;
+    return Outcome::passed;
 }
 
 template <ByteSource Source> [[nodiscard]] Outcome marker_rule(Source& source)
@@ -73,8 +88,9 @@ template <ByteSource Source> [[nodiscard]] Outcome marker_rule(Source& source)
 
 // A file's length is known before any byte is read, and a file too short is
 // refused unread. A stream's length is known only once it has ended, so a
-// stream is judged on its first bytes first: a wrong signature settles it
-// without waiting on the writer for more. Either order gives the same
+// stream is judged on its first bytes first: the first byte that differs
+// from the signature settles it, and so does the marker once byte 72 is
+// in, without waiting on the writer for more. Either order gives the same
 // verdict.
 template <ByteSource Source> [[nodiscard]] constexpr auto in_order()
 {

@@ -16,9 +16,12 @@ class SeekableSource {
 public:
     static constexpr bool length_known_first = true;
 
-    explicit SeekableSource(const platform::File& file) noexcept : file_(file) {}
+    SeekableSource(const platform::File& file, std::optional<std::uint64_t> length) noexcept
+        : file_(file), length_(length)
+    {
+    }
 
-    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return file_.length(); }
+    [[nodiscard]] std::optional<std::uint64_t> length() const noexcept { return length_; }
 
     [[nodiscard]] std::optional<std::size_t> read_at(std::uint64_t offset,
                                                      std::span<std::uint8_t> into) const noexcept
@@ -28,8 +31,15 @@ public:
         });
     }
 
+    [[nodiscard]] std::optional<std::size_t> read_some(std::uint64_t offset,
+                                                       std::span<std::uint8_t> into) const noexcept
+    {
+        return read_at(offset, into);
+    }
+
 private:
     const platform::File& file_;
+    std::optional<std::uint64_t> length_;
 };
 
 // The head of a stream, read from the writer only as far as a rule asks.
@@ -55,34 +65,68 @@ public:
             return 0;
         }
         const auto start = static_cast<std::size_t>(offset);
-        const auto end = std::min(head_.size(), start + into.size());
-        if (!take(end)) {
+        if (!take(std::min(head_.size(), start + into.size()))) {
             return std::nullopt;
         }
-        if (start >= filled_) {
+        return copy_from(start, into);
+    }
+
+    [[nodiscard]] std::optional<std::size_t> read_some(std::uint64_t offset,
+                                                       std::span<std::uint8_t> into) noexcept
+    {
+        if (offset >= head_.size() || into.empty()) {
             return 0;
         }
-        const auto count = std::min(end, filled_) - start;
-        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(start), count, into.begin());
-        return count;
+        const auto start = static_cast<std::size_t>(offset);
+        const auto end = std::min(head_.size(), start + into.size());
+        while (filled_ <= start && !ended_) {
+            if (!take_once(end)) {
+                return std::nullopt;
+            }
+        }
+        return copy_from(start, into);
     }
 
 private:
     // Reads on until `wanted` bytes are in or the stream has ended.
     [[nodiscard]] bool take(std::size_t wanted) noexcept
     {
-        if (ended_ || filled_ >= wanted) {
-            return true;
+        while (filled_ < wanted && !ended_) {
+            if (!take_once(wanted)) {
+                return false;
+            }
         }
-        const auto rest = std::span<std::uint8_t>(head_).subspan(filled_, wanted - filled_);
-        const auto got = read_fully(
-            rest, [&](std::size_t, std::span<std::uint8_t> more) { return file_.read_next(more); });
-        if (!got) {
-            return false;
-        }
-        filled_ += *got;
-        ended_ = *got < rest.size();
         return true;
+    }
+
+    // One request for the bytes up to `wanted`, asked again if a signal
+    // interrupted it: it brings what the writer has written, or the end.
+    [[nodiscard]] bool take_once(std::size_t wanted) noexcept
+    {
+        const auto rest = std::span<std::uint8_t>(head_).subspan(filled_, wanted - filled_);
+        while (true) {
+            const auto got = file_.read_next(rest);
+            if (got.status == platform::ReadStatus::failed) {
+                return false;
+            }
+            if (got.status == platform::ReadStatus::delivered) {
+                filled_ += got.count;
+                ended_ = got.count == 0;
+                return true;
+            }
+        }
+    }
+
+    // What has arrived of the bytes at `start` onwards, into `into`.
+    [[nodiscard]] std::size_t copy_from(std::size_t start,
+                                        std::span<std::uint8_t> into) const noexcept
+    {
+        if (start >= filled_) {
+            return 0;
+        }
+        const auto count = std::min(filled_ - start, into.size());
+        std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(start), count, into.begin());
+        return count;
     }
 
     const platform::File& file_;
@@ -103,13 +147,23 @@ std::optional<InputFile> InputFile::open(const char* path) noexcept
     if (!kind || *kind == platform::FileKind::directory) {
         return std::nullopt;
     }
-    return InputFile(std::move(*file), *kind == platform::FileKind::seekable);
+    if (*kind == platform::FileKind::stream) {
+        return InputFile(std::move(*file), false, std::nullopt);
+    }
+    // A file that reads but cannot be positioned at its end (one of /proc)
+    // is read in order, as a stream is. Any other failure to measure it
+    // fails the run once it is announced.
+    const auto length = file->length();
+    if (length == platform::length_unsupported) {
+        return InputFile(std::move(*file), false, std::nullopt);
+    }
+    return InputFile(std::move(*file), true, length);
 }
 
 Identification InputFile::identify() const noexcept
 {
     if (seekable_) {
-        SeekableSource source(file_);
+        SeekableSource source(file_, length_);
         return trobek::identify(source);
     }
     StreamSource source(file_);

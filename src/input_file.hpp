@@ -5,6 +5,7 @@
 #include "identify.hpp"
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -17,7 +18,8 @@ public:
     [[nodiscard]] static std::optional<InputFile> open(const char* path) noexcept;
 
     // A seekable file is read at the offsets of the fields alone, nothing
-    // ahead of them. Anything else (a pipe, a device) cannot be positioned:
+    // ahead of them. Anything else (a pipe, a device, a file that cannot
+    // be positioned at its end) is read in order:
     // its first bytes are read in steps, as far as each rule needs and never
     // past the ROM type byte, so an endless or a slow writer cannot keep the
     // run going once the verdict is settled.
@@ -27,13 +29,15 @@ public:
     [[nodiscard]] bool is_stream() const noexcept { return !seekable_; }
 
 private:
-    InputFile(platform::File file, bool seekable) noexcept
-        : file_(std::move(file)), seekable_(seekable)
+    InputFile(platform::File file, bool seekable, std::optional<std::uint64_t> length) noexcept
+        : file_(std::move(file)), seekable_(seekable), length_(length)
     {
     }
 
     platform::File file_;
     bool seekable_;
+    // A seekable file's, measured once it is open; nothing when that failed.
+    std::optional<std::uint64_t> length_;
 };
 
 } // namespace trobek

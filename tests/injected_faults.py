@@ -109,6 +109,28 @@ class FailedReads(Faults):
                 self.expect(result, 0, announce(path) + REPORT)
 
 
+class UnmeasuredLength(Faults):
+    """A seek to the end that fails: refused as unsupported for the file, it
+    is read as a stream and gets its verdict; failed otherwise, no verdict."""
+
+    def test_seek_to_the_end_refused_or_failed(self):
+        self.fixture("backup.92b", backup())
+        self.fixture("refused.bin", b"not a backup")
+        cases = [
+            ("EINVAL", "backup.92b", (0, REPORT, b"")),
+            ("ESPIPE", "backup.92b", (0, REPORT, b"")),
+            ("EINVAL", "refused.bin", (0, REFUSAL, b"")),
+            ("EIO", "backup.92b", (1, b"", read_error("backup.92b"))),
+            ("EOVERFLOW", "backup.92b", (1, b"", read_error("backup.92b"))),
+        ]
+        for error, path, (status, stdout, stderr) in cases:
+            with self.subTest(error, path=path):
+                seek = ["strace", "-o", "/dev/null", "-e", "trace=lseek,_llseek",
+                        "-e", f"inject=lseek,_llseek:error={error}"]
+                result = self.run_with(seek, path)
+                self.expect(result, status, announce(path) + stdout, stderr)
+
+
 class FailedWrites(Faults):
     @staticmethod
     def failing_write(number):

@@ -23,6 +23,11 @@ struct ReadResult {
     std::size_t count;
 };
 
+// The length of a seekable file that the system cannot measure, such as
+// one of Linux's /proc: no file is this long, and such a file is read as a
+// stream is.
+inline constexpr std::uint64_t length_unsupported = ~std::uint64_t{0};
+
 class File {
 public:
     // Binary reading: the bytes as stored, with no line-end translation.
@@ -38,6 +43,8 @@ public:
     [[nodiscard]] std::optional<FileKind> kind() const noexcept;
 
     // The position at the end, in full: a backup may head a file of many GiB.
+    // length_unsupported when the system cannot position this file at its
+    // end although it reads; nothing when the query failed.
     [[nodiscard]] std::optional<std::uint64_t> length() const noexcept;
 
     // One request each: it may bring fewer bytes than asked.

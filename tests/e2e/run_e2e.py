@@ -229,9 +229,13 @@ class UnseekableInput(TrobekCase):
     def test_verdict_comes_as_soon_as_the_bytes_settle_it(self):
         # The writer sends its bytes and then holds the pipe open: trobek
         # must not wait for more once the verdict is settled.
+        # The first byte that differs from the signature settles it, and so
+        # does the marker once byte 72 is in.
         wrong_marker = backup(marker=0x1E)
         cases = [
-            (b"hello!!!", REFUSAL),
+            (b"hello", REFUSAL),
+            (b"x", REFUSAL),
+            (b"**TI9X", REFUSAL),
             (wrong_marker[:73], REFUSAL),
             (backup(362), report()),
         ]
@@ -273,6 +277,14 @@ class UnseekableInput(TrobekCase):
 
 
 class Devices(TrobekCase):
+    @skip_on("windows", "dos", why="needs Linux's /proc")
+    def test_file_that_cannot_be_measured_is_read_as_a_stream(self):
+        # Its seek to the end is refused as unsupported; it reads like any
+        # other file, and its bytes are no backup.
+        if not os.path.exists("/proc/version"):
+            self.skipTest("no /proc/version")
+        self.expect_run(["/proc/version"], 0, announce("/proc/version") + REFUSAL)
+
     def test_devices_are_refused(self):
         for device in ["NUL"] if WINDOWS or DOS else ["/dev/null", "/dev/zero"]:
             with self.subTest(device):

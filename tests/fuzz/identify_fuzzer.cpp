@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -33,13 +34,22 @@ bool rules_accept(std::span<const std::uint8_t> input)
 }
 
 // The same bytes judged as a stream is judged: its first bytes first, its
-// length last. The verdict must not depend on the order.
+// length last, from a writer that sends one byte at a time. The verdict
+// must depend on neither.
 class AsStream : public trobek::MemorySource {
 public:
-    // Hides the file order on purpose: this is all that differs.
+    // Hides the file order and the file's reads on purpose: this is all
+    // that differs.
     // cppcheck-suppress duplInheritedMember
     static constexpr bool length_known_first = false;
     using MemorySource::MemorySource;
+
+    // cppcheck-suppress duplInheritedMember
+    [[nodiscard]] std::optional<std::size_t> read_some(std::uint64_t offset,
+                                                       std::span<std::uint8_t> into) const noexcept
+    {
+        return read_at(offset, into.first(into.empty() ? 0 : 1));
+    }
 };
 
 } // namespace

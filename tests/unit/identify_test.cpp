@@ -38,7 +38,8 @@ struct Read {
 
 // Bytes in memory that keep a log of every read asked of them, and fail the
 // read at `failing_offset` (or the length query, for `length_fails`) as a
-// broken disk would. As a stream it tells its length only once read.
+// broken disk would. As a stream it tells its length only once read, and
+// its writer sends `arrival` bytes at a time.
 template <bool LengthKnownFirst> class RecordingSource {
 public:
     static constexpr bool length_known_first = LengthKnownFirst;
@@ -63,7 +64,16 @@ public:
         return trobek::MemorySource(bytes_).read_at(offset, into);
     }
 
+    std::optional<std::size_t> read_some(std::uint64_t offset, std::span<std::uint8_t> into)
+    {
+        if (!LengthKnownFirst && into.size() > arrival) {
+            into = into.first(arrival);
+        }
+        return read_at(offset, into);
+    }
+
     std::vector<Read> reads;
+    std::size_t arrival = 400;
     bool length_asked = false;
     bool length_fails = false;
     std::optional<std::uint64_t> failing_offset;
@@ -232,6 +242,30 @@ TEST(Identify, StreamIsJudgedOnItsFirstBytesFirst)
     }
 }
 
+// A stream is compared with the signature as its bytes arrive: the first
+// byte that differs settles the refusal, however few have come.
+TEST(Identify, StreamIsRefusedAtTheFirstByteThatDiffers)
+{
+    const auto bytes_of = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    const std::vector<std::tuple<Bytes, std::size_t, std::vector<Read>>> cases{
+        {bytes_of("hello"), 1, {{0, 1}}},
+        {bytes_of("x"), 1, {{0, 1}}},
+        {bytes_of("**TI9X"), 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+        {bytes_of("**TI9X"), 4, {{0, 4}, {4, 4}}},
+        {bytes_of("**TI92**"), 8, {{0, 8}, {72, 1}}},
+    };
+    for (const auto& [bytes, arrival, expected] : cases) {
+        StreamLike source(bytes);
+        source.arrival = arrival;
+        EXPECT_EQ(trobek::identify(source).verdict, trobek::Verdict::refused);
+        EXPECT_EQ(source.reads, expected) << bytes.size() << " bytes, " << arrival << " at a time";
+        EXPECT_FALSE(source.length_asked);
+    }
+    StreamLike slow(backup());
+    slow.arrival = 1;
+    EXPECT_EQ(trobek::identify(slow).verdict, trobek::Verdict::reported);
+}
+
 // Whichever read fails, the run has no verdict: neither a refusal nor a
 // report with a gap in it.
 TEST(Identify, AFailedReadIsNoVerdict)
@@ -245,6 +279,9 @@ TEST(Identify, AFailedReadIsNoVerdict)
         stream.failing_offset = offset;
         EXPECT_EQ(trobek::identify(stream).verdict, trobek::Verdict::unreadable) << offset;
     }
+    // A file whose length could not be measured for any other reason than
+    // its kind (a disk error): one that cannot be positioned at its end at
+    // all is read as a stream before it comes here.
     FileLike unmeasured(backup());
     unmeasured.length_fails = true;
     EXPECT_EQ(trobek::identify(unmeasured).verdict, trobek::Verdict::unreadable);

@@ -57,6 +57,11 @@ std::optional<FileKind> File::kind() const noexcept
 std::optional<std::uint64_t> File::length() const noexcept
 {
     const off_t end = ::lseek(handle_, 0, SEEK_END);
+    // A file of /proc may refuse a seek to its end as one it does not
+    // support: nothing is wrong with reading it.
+    if (end < 0 && (errno == EINVAL || errno == ESPIPE)) {
+        return length_unsupported;
+    }
     if (end < 0) {
         return std::nullopt;
     }
