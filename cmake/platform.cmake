@@ -10,6 +10,14 @@ if(NOT TROBEK_PLATFORM)
 endif()
 
 set(trobek_platform_dir "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}")
+
+# What a name's bytes are to the terminal that shows them: letters of a code
+# page on DOS, UTF-8 everywhere else.
+if(TROBEK_PLATFORM STREQUAL "dos")
+    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/encoding_code_page.cpp")
+else()
+    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/encoding_utf8.cpp")
+endif()
 set(trobek_platform_sources
     "${trobek_platform_dir}/file.cpp"
     "${trobek_platform_dir}/streams.cpp")

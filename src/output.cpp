@@ -1,5 +1,7 @@
 #include "output.hpp"
 
+#include "encoding.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -8,31 +10,30 @@ namespace trobek {
 
 namespace {
 
-[[nodiscard]] constexpr bool is_control(char byte) noexcept
-{
-    const auto value = static_cast<std::uint8_t>(byte);
-    return value < 0x20 || value == 0x7F;
-}
-
 constexpr std::string_view hex_digits = "0123456789ABCDEF";
 
 } // namespace
 
 void Output::put_untrusted(std::string_view bytes) noexcept
 {
-    if (std::none_of(bytes.begin(), bytes.end(), is_control) || !shown_to_a_person()) {
+    if (!encoding::may_hold_controls(bytes) || !shown_to_a_person()) {
         put(bytes);
         return;
     }
-    for (const char byte : bytes) {
-        if (!is_control(byte)) {
-            put({&byte, 1});
+    while (!bytes.empty()) {
+        const auto piece = encoding::front(bytes);
+        const auto taken = bytes.substr(0, piece.length);
+        bytes.remove_prefix(piece.length);
+        if (!piece.control) {
+            put(taken);
             continue;
         }
-        const auto value = static_cast<std::uint8_t>(byte);
-        const std::array<char, 4> escaped{'\\', 'x', hex_digits[value >> 4U],
-                                          hex_digits[value & 0x0FU]};
-        put({escaped.data(), escaped.size()});
+        for (const char byte : taken) {
+            const auto value = static_cast<std::uint8_t>(byte);
+            const std::array<char, 4> escaped{'\\', 'x', hex_digits[value >> 4U],
+                                              hex_digits[value & 0x0FU]};
+            put({escaped.data(), escaped.size()});
+        }
     }
 }
 
@@ -49,13 +50,26 @@ void Output::put(std::string_view text) noexcept
 {
     while (!text.empty()) {
         if (used_ == buffer_.size()) {
-            static_cast<void>(flush());
+            make_room();
         }
         const auto count = std::min(text.size(), buffer_.size() - used_);
         std::copy_n(text.begin(), count, buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
         used_ += count;
         text.remove_prefix(count);
     }
+}
+
+// A full buffer is written up to its last whole letter, and the start of a
+// letter cut off there stays for the next write: a console that converts
+// each write on its own then shows every letter.
+void Output::make_room() noexcept
+{
+    const auto whole = encoding::whole_letters({buffer_.data(), used_});
+    const auto kept = used_ - whole;
+    used_ = whole;
+    static_cast<void>(flush());
+    std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(whole), kept, buffer_.begin());
+    used_ = kept;
 }
 
 bool Output::shown_to_a_person() noexcept

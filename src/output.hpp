@@ -20,8 +20,9 @@ public:
     void put(std::string_view text) noexcept;
 
     // Bytes from outside (a path, a ROM version), which reach a pipe or a
-    // file unchanged. A terminal would obey the control bytes among them,
-    // so there each is shown as \x and two hex digits instead.
+    // file unchanged. A terminal would obey the controls among them (see
+    // encoding.hpp), so there each of their bytes is shown as \x and two
+    // hex digits instead.
     void put_untrusted(std::string_view bytes) noexcept;
 
     // Writes out what is gathered. False when this or any earlier write of
@@ -29,6 +30,7 @@ public:
     [[nodiscard]] bool flush() noexcept;
 
 private:
+    void make_room() noexcept;
     [[nodiscard]] bool shown_to_a_person() noexcept;
 
     platform::Stream stream_;
@@ -36,7 +38,8 @@ private:
     std::array<char, 4096> buffer_{};
     std::size_t used_ = 0;
     bool failed_ = false;
-    // Asked once, and only of a stream that is to show a control byte.
+    // Asked once, and only of a stream that is to show a byte that may be
+    // a control.
     std::optional<bool> terminal_;
 };
 

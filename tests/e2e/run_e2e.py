@@ -102,6 +102,40 @@ class TrobekCase(unittest.TestCase):
     def expect_run(self, args, status, stdout=b"", stderr=b""):
         self.expect(self.run_trobek(*args), status, stdout, stderr)
 
+    def on_terminal(self, path):
+        """Runs trobek with both streams on a pseudo-terminal; what it showed,
+        each line ending in CR LF as the terminal shows it."""
+        controller, terminal = pty.openpty()
+        try:
+            process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,
+                                       stdin=subprocess.DEVNULL, stdout=terminal,
+                                       stderr=terminal)
+        finally:
+            os.close(terminal)
+        shown = b""
+        try:
+            while True:
+                ready, _, _ = select.select([controller], [], [], TIMEOUT)
+                self.assertTrue(ready, "nothing came from the terminal")
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the other end closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(controller)
+        if WINDOWS:
+            # Wine gives the program a console and draws it on the terminal:
+            # it hides the cursor around each write and clears to the end of
+            # a line, and its CR LF reaches the terminal as CR CR LF. What the
+            # program wrote has no escape character of its own.
+            for wine_own in (b"\x1b[?25l", b"\x1b[?25h", b"\x1b[K"):
+                shown = shown.replace(wine_own, b"")
+            shown = shown.replace(b"\r\r\n", b"\r\n")
+        return shown, process.wait(timeout=TIMEOUT)
+
 
 class Misuse(TrobekCase):
     def test_wrong_argument_count(self):
@@ -335,31 +369,6 @@ class HostileText(TrobekCase):
         return b"".join(b"\\x%02X" % byte if byte < 0x20 or byte == 0x7F else bytes([byte])
                         for byte in data)
 
-    def on_terminal(self, path):
-        """Runs trobek with both streams on a pseudo-terminal; what it showed."""
-        controller, terminal = pty.openpty()
-        try:
-            process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,
-                                       stdin=subprocess.DEVNULL, stdout=terminal,
-                                       stderr=terminal)
-        finally:
-            os.close(terminal)
-        shown = b""
-        try:
-            while True:
-                ready, _, _ = select.select([controller], [], [], TIMEOUT)
-                self.assertTrue(ready, "nothing came from the terminal")
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the other end closed
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(controller)
-        return shown, process.wait(timeout=TIMEOUT)
-
     def test_control_bytes_are_escaped_on_a_terminal_only(self):
         path = self.fixture(self.NAME, backup(version=self.VERSION))
         raw = announce(path) + report(version=self.VERSION)
@@ -392,6 +401,48 @@ class HostileText(TrobekCase):
         self.fixture(forged, backup(ram_size=0x03))
         lines = self.run_trobek(path).stdout.splitlines(keepends=True)
         self.assertEqual(b"".join(lines[-4:]), report(ram_size=b"256 Kb\n"))
+
+
+class TerminalText(TrobekCase):
+    """What a terminal, or a Windows console, is shown of text from outside:
+    every letter as it is, every control as \\xHH, C1 controls included."""
+
+    @skip_on("dos", why="DOSBox has no terminal to test on")
+    def test_c1_controls_are_escaped_on_a_terminal_only(self):
+        # (ROM version bytes, what a UTF-8 terminal is shown of them)
+        cases = [
+            (b"\xc2\x9b2J", b"\\xC2\\x9B2J"),  # CSI in UTF-8: clears the screen
+            (b"\x9b2J", b"\\x9B2J"),  # CSI alone, as an 8-bit terminal takes it
+            (b"\xc2\x85\xc2\x9f", b"\\xC2\\x85\\xC2\\x9F"),  # NEL and APC
+            (b"\xc3\x9b \xe6\x97\xa5~", b"\xc3\x9b \xe6\x97\xa5~"),  # letters, space, tilde
+            (b"\xc2\xa0a ~\x1b", b"\xc2\xa0a ~\\x1B"),  # no-break space; ESC
+            (b"\xc0\x9b", b"\xc0\\x9B"),  # CSI in an overlong form
+            (b"\xed\xa0\x80", b"\xed\xa0\\x80"),  # a surrogate
+            (b"\xe6\x97", b"\xe6\\x97"),  # a letter cut short
+        ]
+        for version, shown_on_terminal in cases:
+            with self.subTest(version=version):
+                path = self.fixture("v.92b", backup(version=version))
+                self.expect_run([path], 0, announce(path) + report(version=version))
+                shown, status = self.on_terminal(path)
+                if WINDOWS:
+                    # A console shows what is no valid UTF-8 as U+FFFD.
+                    shown_on_terminal = shown_on_terminal.decode(errors="replace").encode()
+                expected = announce(path) + report(version=shown_on_terminal)
+                self.assertEqual(shown, expected.replace(b"\n", b"\r\n"))
+                self.assertEqual(status, 0)
+
+    @skip_on("dos", why="DOS names are 8.3 in one code page, and DOSBox has no terminal")
+    def test_names_shown_as_they_are_on_a_terminal(self):
+        for path in ["日本語.92b", "Ελληνικά.92b", "\U0001F642.92b", "café.92b"]:
+            with self.subTest(path=path):
+                self.fixture(path, backup())
+                shown, status = self.on_terminal(path)
+                self.assertEqual(shown, (announce(path) + report()).replace(b"\n", b"\r\n"))
+                self.assertEqual(status, 0)
+        shown, status = self.on_terminal("不在.92b")
+        self.assertEqual(shown, open_error("不在.92b").replace(b"\n", b"\r\n"))
+        self.assertEqual(status, 1)
 
 
 class OutputFailure(TrobekCase):
