@@ -21,6 +21,12 @@ endif()
 set(trobek_platform_sources
     "${trobek_platform_dir}/file.cpp"
     "${trobek_platform_dir}/streams.cpp")
+# Windows keeps the arguments in UTF-16; elsewhere they are bytes already.
+if(TROBEK_PLATFORM STREQUAL "windows")
+    list(APPEND trobek_platform_sources "${trobek_platform_dir}/arguments.cpp")
+else()
+    list(APPEND trobek_platform_sources "${PROJECT_SOURCE_DIR}/src/platform/byte_arguments.cpp")
+endif()
 
 # Where the process starts: a C library's main on hosted systems, code of
 # our own on DOS.
@@ -42,12 +48,15 @@ if(TROBEK_PLATFORM STREQUAL "dos")
     list(APPEND trobek_entry_sources "${trobek_platform_dir}/entry.cpp")
 endif()
 if(TROBEK_PLATFORM STREQUAL "windows")
-    # The manifest that makes the arguments arrive in UTF-8, and the version
-    # resource, both carrying the project's version.
+    # The manifest that makes long paths possible, and the version resource,
+    # both carrying the project's version.
     enable_language(RC)
     file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" trobek_copyright REGEX "^Copyright " LIMIT_COUNT 1)
     set(trobek_manifest "${PROJECT_BINARY_DIR}/windows/trobek.manifest")
     configure_file("${trobek_platform_dir}/trobek.manifest" "${trobek_manifest}" @ONLY)
     configure_file("${trobek_platform_dir}/trobek.rc" "${PROJECT_BINARY_DIR}/windows/trobek.rc" @ONLY)
     list(APPEND trobek_entry_sources "${PROJECT_BINARY_DIR}/windows/trobek.rc")
+    # The resource compiler reads the manifest, which the build does not see.
+    set_source_files_properties("${PROJECT_BINARY_DIR}/windows/trobek.rc" PROPERTIES
+        OBJECT_DEPENDS "${trobek_manifest}")
 endif()

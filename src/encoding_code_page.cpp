@@ -3,14 +3,19 @@
 
 #include "encoding.hpp"
 
-#include <algorithm>
-
 namespace trobek::encoding {
 
+// A plain loop: std::any_of's, unrolled, would cost the DOS program 280
+// bytes of its 8 KiB.
 bool may_hold_controls(std::string_view bytes) noexcept
 {
-    return std::any_of(bytes.begin(), bytes.end(),
-                       [](char byte) { return is_ascii_control(static_cast<std::uint8_t>(byte)); });
+    for (const char byte : bytes) {
+        // cppcheck-suppress useStlAlgorithm
+        if (is_ascii_control(static_cast<std::uint8_t>(byte))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Piece front(std::string_view bytes) noexcept

@@ -52,26 +52,22 @@ template <ByteSource Source> [[nodiscard]] Outcome length_rule(Source& source)
 // the signature incomplete, and an incomplete signature does not match.
 template <ByteSource Source> [[nodiscard]] Outcome signature_rule(Source& source)
 {
-    std::array<std::uint8_t, signature_width> head{};
+    std::array<std::uint8_t, signature_width> bytes{};
+    const std::span<std::uint8_t> head(bytes);
     std::size_t have = 0;
     while (have < head.size()) {
-        const auto got =
-            source.read_some(signature_offset + have, std::span<std::uint8_t>(head).subspan(have));
+        const auto got = source.read_some(signature_offset + have, head.subspan(have));
         if (!got) {
             return Outcome::unreadable;
         }
         if (*got == 0) {
             return Outcome::failed;
         }
-        const auto arrived = std::span<const std::uint8_t>(head).subspan(have, *got);
-        if (!std::equal(arrived.begin(), arrived.end(),
-                        signature.begin() + static_cast<std::ptrdiff_t>(have),
-                        [](std::uint8_t byte, char want) {
-                            return byte == static_cast<std::uint8_t>(want);
-                        })) {
-            return Outcome::failed;
+        for (const auto arrived = have + *got; have < arrived; ++have) {
+            if (head[have] != static_cast<std::uint8_t>(signature[have])) {
+                return Outcome::failed;
+            }
         }
-        have += *got;
     }
     return Outcome::passed;
 }

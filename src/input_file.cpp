@@ -147,17 +147,16 @@ std::optional<InputFile> InputFile::open(const char* path) noexcept
     if (!kind || *kind == platform::FileKind::directory) {
         return std::nullopt;
     }
-    if (*kind == platform::FileKind::stream) {
-        return InputFile(std::move(*file), false, std::nullopt);
-    }
     // A file that reads but cannot be positioned at its end (one of /proc)
     // is read in order, as a stream is. Any other failure to measure it
     // fails the run once it is announced.
-    const auto length = file->length();
-    if (length == platform::length_unsupported) {
-        return InputFile(std::move(*file), false, std::nullopt);
+    bool seekable = *kind == platform::FileKind::seekable;
+    std::optional<std::uint64_t> length;
+    if (seekable) {
+        length = file->length();
+        seekable = length != platform::length_unsupported;
     }
-    return InputFile(std::move(*file), true, length);
+    return InputFile(std::move(*file), seekable, length);
 }
 
 Identification InputFile::identify() const noexcept

@@ -1,11 +1,12 @@
 // The entry point where a C library starts the process: Linux and Windows.
 
 #include "driver.hpp"
+#include "platform/platform.hpp"
 
 #include <cstddef>
 #include <span>
 
 int main(int argc, char* argv[])
 {
-    return trobek::run({argv, static_cast<std::size_t>(argc)});
+    return trobek::run(trobek::platform::arguments({argv, static_cast<std::size_t>(argc)}));
 }

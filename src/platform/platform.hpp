@@ -58,6 +58,11 @@ private:
     int handle_;
 };
 
+// The arguments in UTF-8, the program's name first: those given where the
+// system hands them over as bytes, the system's own UTF-16 ones converted
+// on Windows.
+[[nodiscard]] std::span<char*> arguments(std::span<char*> given) noexcept;
+
 enum class Stream { output, error };
 
 // Writes all of `text` or fails. Each line feed reaches the console, file

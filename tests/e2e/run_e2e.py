@@ -12,6 +12,7 @@ only, and a command tail of at most 126 characters.
 """
 
 import argparse
+import fcntl
 import functools
 import os
 import pathlib
@@ -20,9 +21,11 @@ import re
 import select
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -106,6 +109,9 @@ class TrobekCase(unittest.TestCase):
         """Runs trobek with both streams on a pseudo-terminal; what it showed,
         each line ending in CR LF as the terminal shows it."""
         controller, terminal = pty.openpty()
+        # Wide enough that Wine's console, which draws a screen of the
+        # terminal's size, breaks no line.
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 4000, 0, 0))
         try:
             process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,
                                        stdin=subprocess.DEVNULL, stdout=terminal,
@@ -197,8 +203,8 @@ class Reports(TrobekCase):
 
     @skip_on("dos", why="DOS names are 8.3 in one code page")
     def test_names_outside_ascii(self):
-        # On Windows the arguments arrive in UTF-8 only by the manifest's
-        # code page; without it each of these would turn into question marks.
+        # On Windows these open by the UTF-16 arguments and file name alone:
+        # the ANSI code page would turn the letters into question marks.
         for path in ["日本語.92b", "Ελληνικά.92b", "\U0001F642.92b", "café.92b"]:
             with self.subTest(path=path):
                 self.fixture(path, backup())
@@ -436,12 +442,25 @@ class TerminalText(TrobekCase):
     def test_names_shown_as_they_are_on_a_terminal(self):
         for path in ["日本語.92b", "Ελληνικά.92b", "\U0001F642.92b", "café.92b"]:
             with self.subTest(path=path):
+                if WINDOWS and path.startswith("\U0001F642"):
+                    # Wine's console keeps one UTF-16 unit a cell and draws
+                    # each half of a surrogate pair as U+FFFD.
+                    continue
                 self.fixture(path, backup())
                 shown, status = self.on_terminal(path)
                 self.assertEqual(shown, (announce(path) + report()).replace(b"\n", b"\r\n"))
                 self.assertEqual(status, 0)
         shown, status = self.on_terminal("不在.92b")
         self.assertEqual(shown, open_error("不在.92b").replace(b"\n", b"\r\n"))
+        self.assertEqual(status, 1)
+
+    @skip_on("dos", why="a DOS command tail holds at most 126 characters")
+    def test_long_name_shown_whole_on_a_terminal(self):
+        # Longer than the output's buffer, which is written in more than one
+        # request: none of them may end inside a letter.
+        path = "é" * 2100
+        shown, status = self.on_terminal(path)
+        self.assertEqual(shown, open_error(path).replace(b"\n", b"\r\n"))
         self.assertEqual(status, 1)
 
 

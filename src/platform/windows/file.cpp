@@ -3,11 +3,14 @@
 // each read at an offset seeks, then reads.
 
 #include "platform/platform.hpp"
+#include "platform/windows/wide_arguments.hpp"
 
+#include <array>
 #include <cstdio> // SEEK_SET, SEEK_END
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 namespace trobek::platform {
 
@@ -30,9 +33,23 @@ namespace {
 
 } // namespace
 
+// Opened by its UTF-16 name, whatever the ANSI code page: the argument's
+// own, which no conversion back from UTF-8 could restore were it no valid
+// UTF-16, or else the UTF-8 text converted. A name past 260 characters
+// opens where Windows allows long paths (the manifest says trobek can take
+// them; the LongPathsEnabled policy must allow them too).
 std::optional<File> File::open(const char* path) noexcept
 {
-    const int handle = _open(path, _O_RDONLY | _O_BINARY);
+    const wchar_t* name = wide_argument(path);
+    static std::array<wchar_t, 32768> converted;
+    if (name == nullptr) {
+        if (MultiByteToWideChar(CP_UTF8, 0, path, -1, converted.data(),
+                                static_cast<int>(converted.size())) == 0) {
+            return std::nullopt;
+        }
+        name = converted.data();
+    }
+    const int handle = _wopen(name, _O_RDONLY | _O_BINARY);
     if (handle < 0) {
         return std::nullopt;
     }
