@@ -36,7 +36,7 @@ if(TROBEK_PLATFORM STREQUAL "dos")
     # end-to-end suite, and room for what DOS and the interrupts that come
     # during a run put on it. The program refuses a block that cannot hold
     # its code, its data and this much above them.
-    set(TROBEK_DOS_STACK_BYTES 9216)
+    set(TROBEK_DOS_STACK_BYTES 9232)
     # The start-up and the memory functions serve the DOS test runner too;
     # the checks before them are trobek's alone.
     add_library(trobek_dos_start OBJECT

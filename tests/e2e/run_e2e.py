@@ -527,7 +527,7 @@ class DosForms(DosCase):
 def memory_needed_kib():
     """The free memory the README says the DOS program needs."""
     readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
-    found = re.search(r"needs (\d+) KiB of free memory", readme)
+    found = re.search(r"needs\s+(\d+)\s+KiB\s+of\s+free\s+memory", readme)
     if not found:
         raise AssertionError("the README does not say how much memory the DOS program needs")
     return int(found.group(1))
