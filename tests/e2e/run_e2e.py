@@ -108,6 +108,16 @@ class TrobekCase(unittest.TestCase):
     def on_terminal(self, path):
         """Runs trobek with both streams on a pseudo-terminal; what it showed,
         each line ending in CR LF as the terminal shows it."""
+        shown, status = self._shown_on_terminal(path)
+        if WINDOWS and not shown:
+            # On a loaded machine Wine's console once lost the whole screen
+            # of a program that ends at once (seen in one CI run, not in the
+            # twenty-two runs of the suite that followed). Nothing shown at
+            # all is no escaping fault: look once more.
+            shown, status = self._shown_on_terminal(path)
+        return shown, status
+
+    def _shown_on_terminal(self, path):
         controller, terminal = pty.openpty()
         # Wide enough that Wine's console, which draws a screen of the
         # terminal's size, breaks no line.
