@@ -4,7 +4,7 @@ its standard output and standard error become this script's, and its exit
 status this script's status.
 
     run_in_dosbox.py --runner RUNNER.COM [--tail TEXT] [--read-only-stdout]
-                     [--memory KIB] [--fault SPEC [--fault-log FILE]]
+                     [--memory KIB] [--fault FAULT [--fault-log FILE]]
                      [--memory-copy FILE] [--dos-version MAJOR.MINOR]
                      PROGRAM [ARGS...]
 

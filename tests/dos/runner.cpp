@@ -426,12 +426,12 @@ void mark_free_memory() noexcept
 
 // "read 2 fail": the call, which of them, and what it does. The runner has
 // no C++ library beneath it, so the words are split here.
-void set_fault(char* spec) noexcept
+void set_fault(char* fault) noexcept
 {
     std::array<std::string_view, 3> words;
     std::size_t count = 0;
-    const char* word = spec;
-    for (char* at = spec; count < words.size(); ++at) {
+    const char* word = fault;
+    for (char* at = fault; count < words.size(); ++at) {
         if (*at == ' ' || *at == '\0') {
             words[count++] = {word, static_cast<std::size_t>(at - word)};
             word = at + 1;
