@@ -33,7 +33,9 @@ Piece front(std::string_view bytes) noexcept
     const auto sequence = utf8::front(bytes);
     if (sequence.form == utf8::Form::valid) {
         const auto value = static_cast<std::uint32_t>(sequence.code_point);
-        return {sequence.length, value == 0x7F || value < 0x20 || is_c1_range(value)};
+        const bool ascii_control =
+            value < 0x80 && is_ascii_control(static_cast<std::uint8_t>(value));
+        return {sequence.length, ascii_control || is_c1_range(value)};
     }
     // Byte by byte: an 8-bit terminal takes each on its own.
     return {1, is_c1_range(static_cast<std::uint8_t>(bytes[0]))};
