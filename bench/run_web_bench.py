@@ -26,13 +26,9 @@ sys.path.insert(0, str(ROOT / "examples"))
 sys.path.insert(0, str(ROOT / "tests" / "web"))
 from make_sample import backup  # noqa: E402
 import page_driver  # noqa: E402
+from run_bench import quartiles  # noqa: E402
 
 PAGE = ROOT / "build" / "web"
-
-
-def quartiles(values):
-    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
-    return median, q1, q3
 
 
 def main():
