@@ -14,9 +14,9 @@ set(trobek_platform_dir "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}")
 # What a name's bytes are to the terminal that shows them: letters of a code
 # page on DOS, UTF-8 everywhere else.
 if(TROBEK_PLATFORM STREQUAL "dos")
-    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/encoding_code_page.cpp")
+    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/text/encoding_code_page.cpp")
 else()
-    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/encoding_utf8.cpp")
+    set(trobek_encoding_source "${PROJECT_SOURCE_DIR}/src/text/encoding_utf8.cpp")
 endif()
 set(trobek_platform_sources
     "${trobek_platform_dir}/file.cpp"
@@ -30,7 +30,7 @@ endif()
 
 # Where the process starts: a C library's main on hosted systems, code of
 # our own on DOS.
-set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/main.cpp")
+set(trobek_entry_sources "${PROJECT_SOURCE_DIR}/src/trobek/main.cpp")
 if(TROBEK_PLATFORM STREQUAL "dos")
     # The deepest stack trobek.com reaches, measured under DOSBox by the
     # end-to-end suite, and room for what DOS and the interrupts that come

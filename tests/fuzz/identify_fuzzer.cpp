@@ -4,8 +4,8 @@
 // (the input lies in a buffer of exactly its size, so AddressSanitizer
 // sees any byte read beyond it).
 
-#include "backup_header.hpp"
-#include "identify.hpp"
+#include "identify/backup_header.hpp"
+#include "identify/identify.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "backup_header.hpp"
+#include "identify/backup_header.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "encoding.hpp"
-#include "utf8.hpp"
+#include "text/encoding.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 

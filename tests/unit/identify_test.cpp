@@ -1,4 +1,4 @@
-#include "identify.hpp"
+#include "identify/identify.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "read_fully.hpp"
+#include "trobek/read_fully.hpp"
 
 #include <gtest/gtest.h>
 

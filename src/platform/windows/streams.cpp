@@ -4,7 +4,7 @@
 // runtime's _write, whose text mode turns each line feed into CR LF.
 
 #include "platform/platform.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <array>
 #include <cstdlib>

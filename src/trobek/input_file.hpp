@@ -2,7 +2,7 @@
 // way it can be read.
 #pragma once
 
-#include "identify.hpp"
+#include "identify/identify.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>

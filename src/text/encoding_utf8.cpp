@@ -4,8 +4,8 @@
 // that range that is no part of a valid sequence, is a control here; a
 // valid letter is shown whole.
 
-#include "encoding.hpp"
-#include "utf8.hpp"
+#include "text/encoding.hpp"
+#include "text/utf8.hpp"
 
 #include <algorithm>
 

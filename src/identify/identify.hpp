@@ -1,8 +1,8 @@
 // The verdict on a possible backup and, for one that passes, its report.
 #pragma once
 
-#include "backup_header.hpp"
-#include "byte_source.hpp"
+#include "identify/backup_header.hpp"
+#include "identify/byte_source.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,18 +1,11 @@
-#include "output.hpp"
+#include "trobek/output.hpp"
 
-#include "encoding.hpp"
+#include "text/encoding.hpp"
+#include "text/escape.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
 namespace trobek {
-
-namespace {
-
-constexpr std::string_view hex_digits = "0123456789ABCDEF";
-
-} // namespace
 
 void Output::put_untrusted(std::string_view bytes) noexcept
 {
@@ -20,21 +13,7 @@ void Output::put_untrusted(std::string_view bytes) noexcept
         put(bytes);
         return;
     }
-    while (!bytes.empty()) {
-        const auto piece = encoding::front(bytes);
-        const auto taken = bytes.substr(0, piece.length);
-        bytes.remove_prefix(piece.length);
-        if (!piece.control) {
-            put(taken);
-            continue;
-        }
-        for (const char byte : taken) {
-            const auto value = static_cast<std::uint8_t>(byte);
-            const std::array<char, 4> escaped{'\\', 'x', hex_digits[value >> 4U],
-                                              hex_digits[value & 0x0FU]};
-            put({escaped.data(), escaped.size()});
-        }
-    }
+    text::put_escaped(bytes, [this](std::string_view piece) { put(piece); });
 }
 
 bool Output::flush() noexcept

@@ -1,7 +1,7 @@
 // One byte a letter of a code page, as on DOS: 0x80 to 0x9F are letters
 // there (Ç, ü, é... in code page 437), and only C0 and DEL are controls.
 
-#include "encoding.hpp"
+#include "text/encoding.hpp"
 
 namespace trobek::encoding {
 

@@ -1,11 +1,11 @@
 // The run, from the argument vector to the exit status: one straight line
 // with early exits.
 
-#include "driver.hpp"
+#include "trobek/driver.hpp"
 
-#include "identify.hpp"
-#include "input_file.hpp"
-#include "output.hpp"
+#include "identify/identify.hpp"
+#include "trobek/input_file.hpp"
+#include "trobek/output.hpp"
 #include "platform/platform.hpp"
 
 #include <string_view>

@@ -1,6 +1,6 @@
 // The entry point where a C library starts the process: Linux and Windows.
 
-#include "driver.hpp"
+#include "trobek/driver.hpp"
 #include "platform/platform.hpp"
 
 #include <cstddef>

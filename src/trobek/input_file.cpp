@@ -1,8 +1,8 @@
-#include "input_file.hpp"
+#include "trobek/input_file.hpp"
 
-#include "backup_header.hpp"
-#include "byte_source.hpp"
-#include "read_fully.hpp"
+#include "identify/backup_header.hpp"
+#include "identify/byte_source.hpp"
+#include "trobek/read_fully.hpp"
 
 #include <algorithm>
 #include <array>
