@@ -12,11 +12,15 @@
 # Windows build is always static (see its toolchain file).
 option(TROBEK_STATIC "Link trobek fully statically (Linux)" OFF)
 
+# trobek-scan passes EXCEPTIONS: it allocates as it walks, and running out
+# of memory must end it with a message, not abort it.
 function(trobek_program_options target)
     if(MSVC OR TROBEK_PLATFORM STREQUAL "dos")
         return()
     endif()
-    target_compile_options(${target} PRIVATE -fno-exceptions)
+    if(NOT "EXCEPTIONS" IN_LIST ARGN)
+        target_compile_options(${target} PRIVATE -fno-exceptions)
+    endif()
     get_target_property(type ${target} TYPE)
     # A web page's program is linked by emscripten alone (cmake/web_page.cmake).
     if(type STREQUAL "EXECUTABLE" AND NOT TROBEK_PLATFORM STREQUAL "web")

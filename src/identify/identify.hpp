@@ -28,9 +28,14 @@ struct Report {
 // not a verdict.
 enum class Verdict { reported, refused, unreadable };
 
+// Which rule refused a file: trobek says only that it was refused, a scan
+// of many files says why.
+enum class Refusal { none, too_short, no_signature, no_backup_marker };
+
 struct Identification {
     Verdict verdict;
     Report report; // only for a reported file
+    Refusal refusal = Refusal::none; // only for a refused file
 };
 
 namespace rules {
@@ -88,15 +93,20 @@ template <ByteSource Source> [[nodiscard]] Outcome marker_rule(Source& source)
 // from the signature settles it, and so does the marker once byte 72 is
 // in, without waiting on the writer for more. Either order gives the same
 // verdict.
+template <ByteSource Source> struct Rule {
+    Outcome (*apply)(Source&);
+    Refusal refusal;
+};
+
 template <ByteSource Source> [[nodiscard]] constexpr auto in_order()
 {
-    using Rule = Outcome (*)(Source&);
+    constexpr Rule<Source> length{length_rule<Source>, Refusal::too_short};
+    constexpr Rule<Source> signature{signature_rule<Source>, Refusal::no_signature};
+    constexpr Rule<Source> marker{marker_rule<Source>, Refusal::no_backup_marker};
     if constexpr (Source::length_known_first) {
-        return std::array<Rule, 3>{length_rule<Source>, signature_rule<Source>,
-                                   marker_rule<Source>};
+        return std::array<Rule<Source>, 3>{length, signature, marker};
     } else {
-        return std::array<Rule, 3>{signature_rule<Source>, marker_rule<Source>,
-                                   length_rule<Source>};
+        return std::array<Rule<Source>, 3>{signature, marker, length};
     }
 }
 
@@ -108,9 +118,12 @@ template <ByteSource Source> [[nodiscard]] constexpr auto in_order()
 template <ByteSource Source> [[nodiscard]] Identification identify(Source& source)
 {
     for (const auto rule : rules::in_order<Source>()) {
-        const auto outcome = rule(source);
-        if (outcome != rules::Outcome::passed) {
-            return {outcome == rules::Outcome::failed ? Verdict::refused : Verdict::unreadable, {}};
+        const auto outcome = rule.apply(source);
+        if (outcome == rules::Outcome::failed) {
+            return {Verdict::refused, {}, rule.refusal};
+        }
+        if (outcome == rules::Outcome::unreadable) {
+            return {Verdict::unreadable, {}};
         }
     }
 

@@ -1,0 +1,29 @@
+# trobek-scan: the collection program, over the same identifier and text
+# code as trobek, with a walk of its own. trobek links none of it.
+if(TROBEK_PLATFORM STREQUAL "windows")
+    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/windows/tree.cpp")
+else()
+    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/linux/tree.cpp")
+endif()
+
+find_package(Threads REQUIRED)
+
+# Everything but the entry point, so that tests and the fuzzer take the
+# writers and the walk on their own.
+add_library(trobek_scan_core STATIC
+    src/scan/error_names.cpp
+    src/scan/glob.cpp
+    src/scan/options.cpp
+    src/scan/progress.cpp
+    src/scan/walk.cpp
+    src/scan/writers.cpp
+    "${trobek_tree_source}")
+target_link_libraries(trobek_scan_core PUBLIC trobek_core Threads::Threads)
+target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
+trobek_set_warnings(trobek_scan_core)
+trobek_program_options(trobek_scan_core EXCEPTIONS)
+
+add_executable(trobek-scan src/scan/main.cpp)
+target_link_libraries(trobek-scan PRIVATE trobek_scan_core)
+trobek_set_warnings(trobek-scan)
+trobek_program_options(trobek-scan EXCEPTIONS)

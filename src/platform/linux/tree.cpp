@@ -1,0 +1,285 @@
+// Folders and file heads on Linux: descriptors opened relative to their
+// folder, so that no path is ever longer than one name, listings read with
+// getdents64 as they come, and one pread per file.
+
+#include "platform/tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace trobek::platform::tree {
+
+namespace {
+
+[[nodiscard]] int descriptor(std::intptr_t handle) noexcept
+{
+    return static_cast<int>(handle);
+}
+
+[[nodiscard]] Type type_of_mode(mode_t mode) noexcept
+{
+    if (S_ISREG(mode)) {
+        return Type::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return Type::directory;
+    }
+    if (S_ISLNK(mode)) {
+        return Type::symlink;
+    }
+    if (S_ISFIFO(mode)) {
+        return Type::fifo;
+    }
+    if (S_ISSOCK(mode)) {
+        return Type::socket;
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return Type::device;
+    }
+    return Type::other;
+}
+
+[[nodiscard]] Type type_of_entry(unsigned char d_type) noexcept
+{
+    switch (d_type) {
+    case DT_REG:
+        return Type::regular;
+    case DT_DIR:
+        return Type::directory;
+    case DT_LNK:
+        return Type::symlink;
+    case DT_FIFO:
+        return Type::fifo;
+    case DT_SOCK:
+        return Type::socket;
+    case DT_CHR:
+    case DT_BLK:
+        return Type::device;
+    default:
+        return Type::unknown;
+    }
+}
+
+[[nodiscard]] Status status_from(const struct stat& info) noexcept
+{
+    return {type_of_mode(info.st_mode),
+            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+            static_cast<std::uint64_t>(info.st_size)};
+}
+
+[[nodiscard]] int follow_flag(Follow follow) noexcept
+{
+    return follow == Follow::yes ? 0 : O_NOFOLLOW;
+}
+
+[[nodiscard]] std::optional<Status> stat_at(int at, const char* name, Follow follow,
+                                            Failure& failure) noexcept
+{
+    struct stat info {};
+    const int flags = follow == Follow::yes ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::fstatat(at, name, &info, flags) != 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    return status_from(info);
+}
+
+// A descriptor closed on every path out.
+class Descriptor {
+public:
+    explicit Descriptor(int value) noexcept : value_(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (value_ >= 0) {
+            static_cast<void>(::close(value_));
+        }
+    }
+    [[nodiscard]] int get() const noexcept { return value_; }
+
+private:
+    int value_;
+};
+
+// The kernel's record of one entry, as getdents64 lays it out.
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+[[nodiscard]] std::optional<Folder> open_folder(int at, const char* path, Follow follow,
+                                                Failure& failure,
+                                                std::optional<Folder> (*make)(int)) noexcept
+{
+    const int handle =
+        ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow_flag(follow));
+    if (handle < 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    return make(handle);
+}
+
+} // namespace
+
+std::optional<Folder> Folder::open(const char* path, Follow follow, Failure& failure) noexcept
+{
+    return open_folder(AT_FDCWD, path, follow, failure,
+                       [](int handle) { return std::optional<Folder>(Folder(handle)); });
+}
+
+std::optional<Folder> Folder::open_below(const char* path, Follow follow,
+                                         Failure& failure) const noexcept
+{
+    return open_folder(descriptor(handle_), path, follow, failure,
+                       [](int handle) { return std::optional<Folder>(Folder(handle)); });
+}
+
+Folder::Folder(Folder&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+Folder::~Folder()
+{
+    if (handle_ >= 0) {
+        static_cast<void>(::close(descriptor(handle_)));
+    }
+}
+
+std::optional<Identity> Folder::identity(Failure& failure) const noexcept
+{
+    struct stat info {};
+    if (::fstat(descriptor(handle_), &info) != 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    return status_from(info).identity;
+}
+
+bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
+{
+    // As large as the C library's own readdir buffer: a folder of 100
+    // entries is one request and the one that finds the end.
+    alignas(LinuxDirent64) std::array<char, 32768> buffer;
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, descriptor(handle_), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            failure = {errno};
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            const std::string_view name(static_cast<const char*>(entry->d_name));
+            if (name == "." || name == "..") {
+                continue;
+            }
+            add(context, name, type_of_entry(entry->d_type));
+        }
+    }
+}
+
+std::optional<Status> Folder::status_of(const char* name, Follow follow,
+                                        Failure& failure) const noexcept
+{
+    return stat_at(descriptor(handle_), name, follow, failure);
+}
+
+std::optional<Status> Folder::status_of_path(const char* path, Follow follow,
+                                             Failure& failure) noexcept
+{
+    return stat_at(AT_FDCWD, path, follow, failure);
+}
+
+std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
+                              std::uint64_t least, std::span<std::uint8_t> buffer,
+                              Failure& failure) noexcept
+{
+    const int at = folder == nullptr ? AT_FDCWD : descriptor(folder->handle_);
+    const Descriptor file(::openat(at, name,
+                                   O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                                       follow_flag(follow)));
+    if (file.get() < 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    Head head{status_from(info), 0};
+    if (head.status.type != Type::regular ||
+        (head.status.size != 0 && head.status.size < least)) {
+        return head;
+    }
+    const auto wanted = head.status.size == 0
+                            ? buffer.size()
+                            : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                  head.status.size, buffer.size()));
+    const ssize_t got = ::pread(file.get(), buffer.data(), wanted, 0);
+    if (got < 0) {
+        failure = {errno};
+        return std::nullopt;
+    }
+    head.count = static_cast<std::size_t>(got);
+    return head;
+}
+
+void own_descriptor_table() noexcept
+{
+    // Without it every open and close of every worker takes the one table's
+    // lock. A system that refuses leaves the table shared, which is slower
+    // and no less right.
+    static_cast<void>(::unshare(CLONE_FILES));
+}
+
+unsigned usable_processors() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+std::string_view describe(Failure failure) noexcept
+{
+    return std::strerror(failure.number);
+}
+
+void exact_output() noexcept {}
+
+char separator() noexcept
+{
+    return '/';
+}
+
+} // namespace trobek::platform::tree

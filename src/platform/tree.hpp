@@ -1,0 +1,125 @@
+// What trobek-scan asks of the system beyond what trobek does: folders
+// opened and listed, files told apart by type and read at their head, and
+// a descriptor table per worker. Only POSIX systems and Windows have it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace trobek::platform::tree {
+
+enum class Type : std::uint8_t { unknown, regular, directory, symlink, fifo, socket, device, other };
+
+// What tells one folder from another while the scan runs: a folder
+// replaced under the same name is a different one.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// A failure, as the error number of <cerrno> that names it best: the
+// system's own on POSIX, the nearest one on Windows.
+struct Failure {
+    int number;
+};
+
+// Whether the last name of a path is followed when it is a symbolic link.
+enum class Follow : bool { no, yes };
+
+struct Status {
+    Type type = Type::unknown;
+    Identity identity;
+    std::uint64_t size = 0;
+};
+
+// A file's head: what one read from its start brought, and what the open
+// file says it is.
+struct Head {
+    Status status;     // of the open file
+    std::size_t count; // bytes read into the buffer
+};
+
+class Folder;
+
+// Opens `name` in `folder` (or `path` from the working folder when `folder`
+// is null) for reading only, without becoming its terminal and without
+// waiting on a writer, checks that it is a regular file and reads the
+// first min(size, buffer) bytes with one request; a file whose size reads
+// 0 is read for the whole buffer. A file of fewer than `least` bytes is
+// not read at all. Nothing, with `failure` set, when the open, the check
+// of its type or the read failed; a file found not to be regular gives
+// its status and no bytes.
+[[nodiscard]] std::optional<Head> read_head(const Folder* folder, const char* name,
+                                            Follow follow, std::uint64_t least,
+                                            std::span<std::uint8_t> buffer,
+                                            Failure& failure) noexcept;
+
+// A folder held open for listing and for opening what it holds. Paths and
+// names are the system's own bytes, ended by a zero byte.
+class Folder {
+public:
+    // `path` relative to the working folder, or absolute.
+    [[nodiscard]] static std::optional<Folder> open(const char* path, Follow follow,
+                                                    Failure& failure) noexcept;
+    // `path` relative to this folder: one name, or several joined by the
+    // separator.
+    [[nodiscard]] std::optional<Folder> open_below(const char* path, Follow follow,
+                                                   Failure& failure) const noexcept;
+
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    ~Folder();
+
+    [[nodiscard]] std::optional<Identity> identity(Failure& failure) const noexcept;
+
+    // Calls add(name, type) for each entry but "." and "..", in the order the
+    // system gives them; the type is unknown where the system does not say.
+    // False, with `failure` set, when the listing failed part way.
+    template <typename Add> [[nodiscard]] bool list(Add&& add, Failure& failure) const
+    {
+        return list_into(&add, [](void* context, std::string_view name, Type type) {
+            (*static_cast<Add*>(context))(name, type);
+        }, failure);
+    }
+
+    // The type of an entry, by its name, without opening it.
+    [[nodiscard]] std::optional<Status> status_of(const char* name, Follow follow,
+                                                  Failure& failure) const noexcept;
+
+    [[nodiscard]] static std::optional<Status> status_of_path(const char* path, Follow follow,
+                                                              Failure& failure) noexcept;
+
+private:
+    friend std::optional<Head> read_head(const Folder*, const char*, Follow, std::uint64_t,
+                                         std::span<std::uint8_t>, Failure&) noexcept;
+    using AddEntry = void (*)(void*, std::string_view, Type);
+    [[nodiscard]] bool list_into(void* context, AddEntry add, Failure& failure) const;
+
+    explicit Folder(std::intptr_t handle) noexcept : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+// Gives the calling thread a descriptor table of its own, so that opens and
+// closes on other threads do not contend for one; nothing where the system
+// has no such thing.
+void own_descriptor_table() noexcept;
+
+// The processors this process may run on.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
+// The system's words for a failure, for people to read.
+[[nodiscard]] std::string_view describe(Failure failure) noexcept;
+
+// Standard output takes bytes exactly as given, line ends included.
+void exact_output() noexcept;
+
+// The path separator that joins a folder's path and a name in it.
+[[nodiscard]] char separator() noexcept;
+
+} // namespace trobek::platform::tree

@@ -1,0 +1,193 @@
+// trobek-scan: every file under the PATHs judged in one run, a record each,
+// in one order whatever the number of workers.
+
+#include "scan/options.hpp"
+#include "scan/progress.hpp"
+#include "scan/walk.hpp"
+#include "scan/writers.hpp"
+
+#include "platform/platform.hpp"
+#include "platform/tree.hpp"
+#include "trobek/output.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace trobek;
+using namespace trobek::scan;
+
+constexpr int status_done = 0;
+constexpr int status_errors = 1;
+constexpr int status_incomplete = 2;
+
+// Output leaves in pieces this large: few requests, little held back.
+constexpr std::size_t output_piece = 64 * 1024;
+
+[[noreturn]] void incomplete(std::string_view why, std::string_view detail)
+{
+    Output error(platform::Stream::error);
+    error.put("trobek-scan: ");
+    error.put(why);
+    error.put_untrusted(detail);
+    error.put("\n");
+    static_cast<void>(error.flush());
+    // Workers may still be running: end without waiting on them.
+    std::_Exit(status_incomplete);
+}
+
+// The PATHs of the command line, then those of --files-from.
+class CommandPaths final : public Paths {
+public:
+    explicit CommandPaths(const Options& options) : options_(options)
+    {
+        if (!options.files_from) {
+            return;
+        }
+        const std::string& name = *options.files_from;
+        list_ = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+        if (list_ == nullptr) {
+            incomplete("cannot open the list of paths: ", name + ": " + std::strerror(errno));
+        }
+    }
+    CommandPaths(const CommandPaths&) = delete;
+    CommandPaths& operator=(const CommandPaths&) = delete;
+    ~CommandPaths() override
+    {
+        if (list_ != nullptr && list_ != stdin) {
+            static_cast<void>(std::fclose(list_));
+        }
+    }
+
+    bool next(std::string& path) override
+    {
+        if (given_ < options_.paths.size()) {
+            path = options_.paths[given_++];
+            return true;
+        }
+        if (list_ == nullptr) {
+            return false;
+        }
+        // An empty item names nothing: a list ending in its separator has
+        // none after it.
+        const int separator = options_.null_separated ? '\0' : '\n';
+        for (;;) {
+            path.clear();
+            int byte = 0;
+            while ((byte = std::getc(list_)) != EOF && byte != separator) {
+                path += static_cast<char>(byte);
+            }
+            if (byte == EOF && std::ferror(list_) != 0) {
+                incomplete("cannot read the list of paths: ", std::strerror(errno));
+            }
+            if (!path.empty()) {
+                return true;
+            }
+            if (byte == EOF) {
+                return false;
+            }
+        }
+    }
+
+private:
+    const Options& options_;
+    std::size_t given_ = 0;
+    std::FILE* list_ = nullptr;
+};
+
+class Listing final : public Sink {
+public:
+    Listing(const Options& options, bool to_terminal, bool show_progress)
+        : options_(options), progress_(show_progress)
+    {
+        writer_.format = options.format;
+        writer_.to_terminal = to_terminal;
+        writer_.escape_backslash = platform::tree::separator() != '\\';
+        if (options.header && !options.print0) {
+            write_header(writer_, out_);
+        }
+    }
+
+    void record(const Record& record) override
+    {
+        const bool backup = record.verdict == Verdict::backup;
+        errors_ = errors_ || record.verdict == Verdict::error;
+        progress_.counted(backup);
+        if (options_.print0) {
+            if (backup) {
+                out_ += record.path;
+                out_ += '\0';
+            }
+        } else if (backup || !options_.backups_only) {
+            write_record(writer_, record, out_);
+        }
+        if (out_.size() >= output_piece) {
+            flush();
+        }
+    }
+
+    void flush()
+    {
+        if (!out_.empty() && !platform::write_all(platform::Stream::output, out_)) {
+            progress_.end();
+            incomplete("error writing output: ", std::strerror(errno));
+        }
+        out_.clear();
+    }
+
+    void end()
+    {
+        flush();
+        progress_.end();
+    }
+
+    [[nodiscard]] bool any_errors() const noexcept { return errors_; }
+
+private:
+    const Options& options_;
+    WriterOptions writer_;
+    Progress progress_;
+    std::string out_;
+    bool errors_ = false;
+};
+
+int run_scan(std::span<char*> args)
+{
+    const Options options = parse_options(args);
+    platform::tree::exact_output();
+    const bool output_is_terminal = platform::is_terminal(platform::Stream::output);
+    if (options.print0 && output_is_terminal) {
+        Output error(platform::Stream::error);
+        error.put("trobek-scan: --print0 writes NUL-ended paths for a program, not for a "
+                  "terminal\n");
+        static_cast<void>(error.flush());
+        return status_incomplete;
+    }
+    const bool show_progress = !options.quiet && !output_is_terminal &&
+                               platform::is_terminal(platform::Stream::error);
+    CommandPaths paths(options);
+    Listing listing(options, output_is_terminal, show_progress);
+    const auto result = walk(options.walk, paths, listing);
+    if (result.out_of_memory) {
+        throw std::bad_alloc();
+    }
+    listing.end();
+    return listing.any_errors() ? status_errors : status_done;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        return run_scan(platform::arguments({argv, static_cast<std::size_t>(argc)}));
+    } catch (const std::bad_alloc&) {
+        incomplete("out of memory", "");
+    }
+}

@@ -1,0 +1,31 @@
+// The command line of trobek-scan, read with getopt_long as find, file and
+// xargs users expect, and with messages of our own: the same bytes on
+// every C library.
+#pragma once
+
+#include "scan/walk.hpp"
+#include "scan/writers.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace trobek::scan {
+
+struct Options {
+    WalkOptions walk;
+    Format format = Format::text;
+    bool header = true;
+    bool backups_only = false;
+    bool print0 = false;
+    bool quiet = false;
+    std::optional<std::string> files_from;
+    bool null_separated = false;
+    std::vector<std::string> paths;
+};
+
+// Ends the run for --help, --version and misuse.
+[[nodiscard]] Options parse_options(std::span<char*> args);
+
+} // namespace trobek::scan

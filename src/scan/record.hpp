@@ -1,0 +1,42 @@
+// One line of a scan's listing: what was found at a path. The writers turn
+// it into text, CSV or JSON; nothing in it depends on the format.
+#pragma once
+
+#include "identify/backup_header.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace trobek::scan {
+
+enum class Verdict : std::uint8_t { backup, not_backup, skipped, error };
+
+[[nodiscard]] constexpr std::string_view verdict_name(Verdict verdict) noexcept
+{
+    constexpr std::array<std::string_view, 4> names{"backup", "not_backup", "skipped", "error"};
+    return names[static_cast<std::size_t>(verdict)];
+}
+
+// For a backup, the facts trobek reports, in its words.
+struct Facts {
+    std::string_view rom_version; // up to the first zero byte
+    std::string_view rom_type;    // without trobek's line end
+    std::string_view ram_size;
+    std::optional<std::uint8_t> rom_type_byte; // none in a backup shorter than 362 bytes
+    std::uint8_t ram_size_code = 0;
+};
+
+struct Record {
+    std::string_view path;
+    Verdict verdict = Verdict::error;
+    // Empty for a backup; the refusing rule, the kind of entry skipped, or
+    // the error number's name.
+    std::string_view reason;
+    // The system's words for an error, which only the text format shows.
+    std::string_view message;
+    Facts facts; // only for a backup
+};
+
+} // namespace trobek::scan

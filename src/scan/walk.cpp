@@ -1,0 +1,781 @@
+// How the walk keeps its order and its memory while many workers run:
+//
+// A listed folder is a vector of its entries sorted by name, each file's
+// judgement kept in its entry. Listing a folder is one task, which also
+// judges its first files through the descriptor it already holds; the
+// rest of a large folder's files are judged in chunks, one task each. The
+// main thread goes through the entries depth first and hands each record
+// over as soon as its task is done, running a task itself when no worker
+// has taken it yet, so that nothing waits on a queue. Ahead of it, it
+// queues the folders it will enter next, a bounded number of them: memory
+// holds what is in flight, not what has been seen.
+//
+// Every worker has a descriptor table of its own, so a folder opened by
+// one cannot be used by another: each task opens its folder by path. A
+// path too long for one request is opened a piece at a time, each piece
+// relative to the folder before it and checked to be the folder that was
+// listed, so a task holds at most three descriptors however deep the tree.
+
+#include "scan/walk.hpp"
+
+#include "scan/error_names.hpp"
+#include "scan/glob.hpp"
+#include "scan/judge.hpp"
+
+#include "platform/tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <thread>
+
+namespace trobek::scan {
+
+namespace {
+
+namespace tree = platform::tree;
+using tree::Failure;
+using tree::Follow;
+using tree::Identity;
+using tree::Type;
+
+// Enough files per task that handing it over costs little beside them,
+// few enough that a large folder is shared among all the workers.
+constexpr std::size_t files_per_chunk = 256;
+constexpr std::size_t paths_per_batch = 256;
+// Paths at least this long are opened a piece at a time: every system here
+// takes 4,096 bytes in one request.
+constexpr std::size_t long_path = 4000;
+
+enum State : int { idle, queued, running, done };
+
+struct Scratch {
+    std::array<std::uint8_t, head_length> head{};
+};
+
+class Task {
+public:
+    Task() = default;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    virtual ~Task() = default;
+    virtual void run(Scratch& scratch) = 0;
+
+    std::atomic<int> state{idle};
+};
+
+struct FolderNode;
+
+struct Entry {
+    std::uint32_t name_at = 0; // in the listing's names, ended by a zero byte
+    std::uint32_t name_length = 0;
+    Type type = Type::unknown;
+    bool judged_early = false; // its type could not be learnt: an error already
+    bool recorded = true;      // false for a folder PATH that is not entered
+    Judgement judged;
+    std::unique_ptr<FolderNode> folder; // set for a folder to walk
+};
+
+struct Chunk;
+
+struct Listing {
+    std::string names;
+    std::vector<Entry> entries;
+    std::vector<std::unique_ptr<Chunk>> chunks; // chunk i judges entries from i * files_per_chunk
+
+    [[nodiscard]] const char* name(const Entry& entry) const noexcept
+    {
+        return names.data() + entry.name_at;
+    }
+    [[nodiscard]] std::string_view name_view(const Entry& entry) const noexcept
+    {
+        return {names.data() + entry.name_at, entry.name_length};
+    }
+};
+
+enum class Outcome { listed, failed, loop, other_file_system };
+
+class Walker;
+
+struct FolderNode final : Task {
+    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_,
+               std::size_t name_at_, unsigned depth_) noexcept
+        : walker(walker_), parent(parent_), path(std::move(path_)), name_at(name_at_),
+          depth(depth_)
+    {
+    }
+    void run(Scratch& scratch) override;
+
+    const Walker& walker;
+    FolderNode* parent; // none for a PATH
+    std::string path;   // as records show it and as it is opened
+    std::size_t name_at; // where its own name begins in `path`
+    unsigned depth;      // a PATH's is 0
+    Identity identity;   // once listed
+    std::uint64_t root_device = 0;
+    Outcome outcome = Outcome::listed;
+    int error_number = 0;
+    Listing listing;
+    bool prefetched = false; // queued ahead by the main thread
+};
+
+struct Chunk final : Task {
+    Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_, std::size_t begin_,
+          std::size_t end_) noexcept
+        : walker(walker_), listing(listing_), folder(folder_), begin(begin_), end(end_)
+    {
+    }
+    void run(Scratch& scratch) override;
+
+    const Walker& walker;
+    Listing& listing;
+    FolderNode* folder; // none for a batch of PATHs
+    std::size_t begin;
+    std::size_t end;
+};
+
+[[nodiscard]] Judgement error_judgement(int number) noexcept
+{
+    Judgement judged;
+    judged.verdict = Verdict::error;
+    judged.error_number = number;
+    return judged;
+}
+
+[[nodiscard]] Judgement skipped_judgement(std::string_view reason) noexcept
+{
+    Judgement judged;
+    judged.verdict = Verdict::skipped;
+    judged.reason = reason;
+    return judged;
+}
+
+[[nodiscard]] std::string_view skip_reason(Type type) noexcept
+{
+    switch (type) {
+    case Type::symlink:
+        return "symlink";
+    case Type::fifo:
+        return "fifo";
+    case Type::socket:
+        return "socket";
+    case Type::device:
+        return "device";
+    default:
+        return "other";
+    }
+}
+
+// `name` in `folder`, or the PATH `name` when there is no folder. Only a
+// regular file is opened: whatever else is found is skipped, so that
+// nothing can hang the scan.
+[[nodiscard]] Judgement judge_file(const tree::Folder* folder, const char* name, Type type,
+                                   Follow follow, Scratch& scratch) noexcept
+{
+    if (type != Type::regular) {
+        return skipped_judgement(skip_reason(type));
+    }
+    Failure failure{};
+    const auto head = tree::read_head(folder, name, follow, min_backup_length, scratch.head, failure);
+    if (!head) {
+        return error_judgement(failure.number);
+    }
+    // What the open file turned out to be decides, not what it was listed as.
+    if (head->status.type == Type::directory) {
+        return error_judgement(EISDIR);
+    }
+    if (head->status.type != Type::regular) {
+        return skipped_judgement(skip_reason(head->status.type));
+    }
+    if (head->status.size != 0 && head->status.size < min_backup_length) {
+        Judgement judged;
+        judged.verdict = Verdict::not_backup;
+        judged.reason = refusal_name(Refusal::too_short);
+        return judged;
+    }
+    return judge_head({scratch.head.data(), head->count});
+}
+
+class Walker {
+public:
+    Walker(const WalkOptions& options, Sink& sink) : options_(options), sink_(sink) {}
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+    ~Walker() { stop_workers(); }
+
+    WalkResult run(Paths& paths);
+
+    [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
+    [[nodiscard]] bool excluded(std::string_view name) const noexcept
+    {
+        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
+                           [name](const std::string& glob) { return glob_match(glob, name); });
+    }
+    [[nodiscard]] Follow follow_in_walk() const noexcept
+    {
+        return options_.follow_links ? Follow::yes : Follow::no;
+    }
+
+    [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
+                                                        Failure& failure) const;
+    void make_chunks(Listing& listing, FolderNode* folder) const;
+
+private:
+    struct Level {
+        Listing* listing;
+        FolderNode* folder;
+        std::size_t next = 0;
+        std::size_t prefetch = 0;
+        std::size_t ahead = 0;
+    };
+
+    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
+    void traverse(Listing& batch);
+    void enter(FolderNode& folder);
+    void top_up();
+    void ensure(Task& task);
+    void queue_back(Task& task);
+    void queue_chunks(Listing& listing);
+    void emit_entry(const Level& level, const Entry& entry);
+    void emit_folder(const FolderNode& folder);
+    void emit(std::string_view path, const Judgement& judged);
+    void start_workers();
+    void stop_workers();
+    void work();
+
+    const WalkOptions& options_;
+    Sink& sink_;
+    Scratch scratch_;
+    std::vector<Level> stack_;
+    std::string path_;
+    std::size_t outstanding_ = 0;
+    std::size_t window_ = 0; // folders queued ahead in the folder being walked
+    std::size_t budget_ = 0; // and in all the folders around it
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Task*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    std::atomic<bool> out_of_memory_{false};
+};
+
+std::optional<tree::Folder> Walker::open_node(const FolderNode& node, bool listed,
+                                              Failure& failure) const
+{
+    const auto follow = [this](const FolderNode& at) {
+        return at.parent == nullptr ? Follow::yes : follow_in_walk();
+    };
+    // A folder reopened must be the one that was listed: its name may now
+    // stand for another.
+    const auto check = [&failure](const tree::Folder& opened, const FolderNode& at) {
+        const auto identity = opened.identity(failure);
+        if (!identity) {
+            return false;
+        }
+        if (*identity != at.identity) {
+            failure = {ENOENT};
+            return false;
+        }
+        return true;
+    };
+    if (node.path.size() < long_path) {
+        auto opened = tree::Folder::open(node.path.c_str(), follow(node), failure);
+        if (opened && listed && !check(*opened, node)) {
+            return std::nullopt;
+        }
+        return opened;
+    }
+
+    std::vector<const FolderNode*> chain;
+    for (const FolderNode* at = &node; at != nullptr; at = at->parent) {
+        chain.push_back(at);
+    }
+    std::reverse(chain.begin(), chain.end());
+    std::size_t at = 0;
+    while (at + 1 < chain.size() && chain[at + 1]->path.size() < long_path) {
+        ++at;
+    }
+    auto current = tree::Folder::open(chain[at]->path.c_str(), follow(*chain[at]), failure);
+    if (!current || (chain[at] != &node && !check(*current, *chain[at]))) {
+        return std::nullopt;
+    }
+    std::string piece;
+    while (chain[at] != &node) {
+        const std::size_t from = chain[at + 1]->name_at;
+        std::size_t to = at + 1;
+        while (to + 1 < chain.size() && chain[to + 1]->path.size() - from < long_path) {
+            ++to;
+        }
+        piece.assign(chain[to]->path, from);
+        auto below = current->open_below(piece.c_str(), follow(*chain[to]), failure);
+        if (!below) {
+            return std::nullopt;
+        }
+        if ((chain[to] != &node || listed) && !check(*below, *chain[to])) {
+            return std::nullopt;
+        }
+        current = std::move(below);
+        at = to;
+    }
+    return current;
+}
+
+void Walker::make_chunks(Listing& listing, FolderNode* folder) const
+{
+    const std::size_t count = listing.entries.size();
+    for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
+        listing.chunks.push_back(std::make_unique<Chunk>(
+            *this, listing, folder, begin, std::min(count, begin + files_per_chunk)));
+    }
+}
+
+// The folder's path as given, then the name: `dir/` gives `dir/a`, never
+// `dir//a`.
+void join(std::string& path, std::string_view folder, std::string_view name)
+{
+    path.assign(folder);
+    if (!folder.empty() && folder.back() != '/' && folder.back() != tree::separator()) {
+        path += tree::separator();
+    }
+    path += name;
+}
+
+void FolderNode::run(Scratch& scratch)
+{
+    const auto& options = walker.options();
+    Failure failure{};
+    const auto folder = walker.open_node(*this, false, failure);
+    std::optional<Identity> opened_identity;
+    if (folder) {
+        opened_identity = folder->identity(failure);
+    }
+    if (!opened_identity) {
+        outcome = Outcome::failed;
+        error_number = failure.number;
+        return;
+    }
+    identity = *opened_identity;
+    if (parent == nullptr) {
+        root_device = identity.device;
+    } else {
+        root_device = parent->root_device;
+        if (options.one_file_system && identity.device != root_device) {
+            outcome = Outcome::other_file_system;
+            return;
+        }
+        if (options.follow_links) {
+            for (const FolderNode* above = parent; above != nullptr; above = above->parent) {
+                if (above->identity == identity) {
+                    outcome = Outcome::loop;
+                    return;
+                }
+            }
+        }
+    }
+
+    struct Raw {
+        std::uint32_t name_at;
+        std::uint32_t name_length;
+        Type type;
+    };
+    std::vector<Raw> raw;
+    std::string& names = listing.names;
+    const bool listed = folder->list(
+        [&](std::string_view name, Type type) {
+            if (walker.excluded(name)) {
+                return;
+            }
+            raw.push_back({static_cast<std::uint32_t>(names.size()),
+                           static_cast<std::uint32_t>(name.size()), type});
+            names += name;
+            names += '\0';
+        },
+        failure);
+    if (!listed) {
+        outcome = Outcome::failed;
+        error_number = failure.number;
+        names.clear();
+        return;
+    }
+    const std::string_view all(names);
+    std::sort(raw.begin(), raw.end(), [all](const Raw& left, const Raw& right) {
+        return all.substr(left.name_at, left.name_length) <
+               all.substr(right.name_at, right.name_length);
+    });
+
+    const unsigned entry_depth = depth + 1;
+    const bool enter_folders = !options.max_depth || entry_depth < *options.max_depth;
+    listing.entries.reserve(raw.size());
+    for (const Raw& found : raw) {
+        Entry entry;
+        entry.name_at = found.name_at;
+        entry.name_length = found.name_length;
+        entry.type = found.type;
+        const char* name = names.data() + found.name_at;
+        // The system did not say, or the link is to be followed: ask.
+        if (entry.type == Type::unknown ||
+            (entry.type == Type::symlink && options.follow_links)) {
+            const auto status = folder->status_of(name, walker.follow_in_walk(), failure);
+            if (status) {
+                entry.type = status->type;
+            } else if (entry.type == Type::symlink && failure.number == ENOENT) {
+                // A link to nothing is a link, as find -L has it.
+            } else {
+                entry.judged = error_judgement(failure.number);
+                entry.judged_early = true;
+            }
+        }
+        if (entry.type == Type::directory && !entry.judged_early) {
+            if (!enter_folders) {
+                continue;
+            }
+            std::string below;
+            join(below, path, listing.name_view(entry));
+            entry.folder =
+                std::make_unique<FolderNode>(walker, this, std::move(below), 0, entry_depth);
+            entry.folder->name_at = entry.folder->path.size() - entry.name_length;
+        }
+        listing.entries.push_back(std::move(entry));
+    }
+
+    walker.make_chunks(listing, this);
+    // The first files are judged through the descriptor already open.
+    if (!listing.chunks.empty()) {
+        Chunk& first = *listing.chunks.front();
+        for (std::size_t at = first.begin; at < first.end; ++at) {
+            Entry& entry = listing.entries[at];
+            if (!entry.folder && !entry.judged_early) {
+                entry.judged = judge_file(&*folder, listing.name(entry), entry.type,
+                                          walker.follow_in_walk(), scratch);
+            }
+        }
+        first.state.store(done, std::memory_order_release);
+    }
+}
+
+void Chunk::run(Scratch& scratch)
+{
+    if (folder == nullptr) {
+        // PATHs named: symbolic links followed, as find -H does.
+        for (std::size_t at = begin; at < end; ++at) {
+            Entry& entry = listing.entries[at];
+            const char* path = listing.name(entry);
+            Failure failure{};
+            const auto status = tree::Folder::status_of_path(path, Follow::yes, failure);
+            if (!status) {
+                entry.judged = error_judgement(failure.number);
+                continue;
+            }
+            if (status->type == Type::directory) {
+                const auto& options = walker.options();
+                if (options.max_depth && *options.max_depth == 0) {
+                    entry.recorded = false;
+                    continue;
+                }
+                entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0, 0);
+                continue;
+            }
+            entry.judged = judge_file(nullptr, path, status->type, Follow::yes, scratch);
+        }
+        return;
+    }
+    Failure failure{};
+    const auto opened = walker.open_node(*folder, true, failure);
+    for (std::size_t at = begin; at < end; ++at) {
+        Entry& entry = listing.entries[at];
+        if (entry.folder || entry.judged_early) {
+            continue;
+        }
+        entry.judged = opened ? judge_file(&*opened, listing.name(entry), entry.type,
+                                           walker.follow_in_walk(), scratch)
+                              : error_judgement(failure.number);
+    }
+}
+
+std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
+{
+    auto batch = std::make_unique<Listing>();
+    std::string path;
+    while (batch->entries.size() < paths_per_batch && paths.next(path)) {
+        Entry entry;
+        entry.name_at = static_cast<std::uint32_t>(batch->names.size());
+        entry.name_length = static_cast<std::uint32_t>(path.size());
+        batch->names += path;
+        batch->names += '\0';
+        batch->entries.push_back(std::move(entry));
+    }
+    if (batch->entries.empty()) {
+        return nullptr;
+    }
+    make_chunks(*batch, nullptr);
+    queue_chunks(*batch);
+    return batch;
+}
+
+void Walker::queue_back(Task& task)
+{
+    int expected = idle;
+    if (!task.state.compare_exchange_strong(expected, queued)) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(&task);
+    }
+    wake_.notify_one();
+}
+
+// A folder's own chunks are what the main thread needs next: ahead of any
+// folder queued for later.
+void Walker::queue_chunks(Listing& listing)
+{
+    if (workers_.empty()) {
+        return;
+    }
+    std::size_t added = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto chunk = listing.chunks.rbegin(); chunk != listing.chunks.rend(); ++chunk) {
+            int expected = idle;
+            if ((*chunk)->state.compare_exchange_strong(expected, queued)) {
+                queue_.push_front(chunk->get());
+                ++added;
+            }
+        }
+    }
+    if (added > 1) {
+        wake_.notify_all();
+    } else if (added == 1) {
+        wake_.notify_one();
+    }
+}
+
+void Walker::ensure(Task& task)
+{
+    int state = task.state.load(std::memory_order_acquire);
+    while (state == idle || state == queued) {
+        if (task.state.compare_exchange_weak(state, running, std::memory_order_acquire)) {
+            task.run(scratch_);
+            task.state.store(done, std::memory_order_release);
+            return;
+        }
+    }
+    while ((state = task.state.load(std::memory_order_acquire)) != done) {
+        task.state.wait(state, std::memory_order_acquire);
+    }
+    if (out_of_memory_.load()) {
+        throw std::bad_alloc();
+    }
+}
+
+// Folders ahead of the main thread are listed by the workers before it
+// arrives: a few in the folder it is in, and more in the folders around it
+// as the budget allows.
+void Walker::top_up()
+{
+    if (workers_.empty()) {
+        return;
+    }
+    for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
+        const bool innermost = level == stack_.rbegin();
+        auto& entries = level->listing->entries;
+        level->prefetch = std::max(level->prefetch, level->next);
+        while (level->prefetch < entries.size() &&
+               (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
+            Entry& entry = entries[level->prefetch++];
+            if (!entry.folder) {
+                continue;
+            }
+            entry.folder->prefetched = true;
+            ++level->ahead;
+            ++outstanding_;
+            queue_back(*entry.folder);
+        }
+        if (!innermost && outstanding_ >= budget_) {
+            return;
+        }
+    }
+}
+
+void Walker::emit(std::string_view path, const Judgement& judged)
+{
+    Record record;
+    record.path = path;
+    record.verdict = judged.verdict;
+    record.reason = judged.reason;
+    if (judged.verdict == Verdict::error) {
+        record.reason = error_name(judged.error_number);
+        record.message = tree::describe({judged.error_number});
+    }
+    if (judged.verdict == Verdict::backup) {
+        record.facts = judged.facts();
+    }
+    sink_.record(record);
+}
+
+void Walker::emit_entry(const Level& level, const Entry& entry)
+{
+    if (level.folder == nullptr) {
+        emit(level.listing->name_view(entry), entry.judged);
+        return;
+    }
+    join(path_, level.folder->path, level.listing->name_view(entry));
+    emit(path_, entry.judged);
+}
+
+void Walker::emit_folder(const FolderNode& folder)
+{
+    switch (folder.outcome) {
+    case Outcome::listed:
+        return;
+    case Outcome::failed:
+        emit(folder.path, error_judgement(folder.error_number));
+        return;
+    case Outcome::loop:
+        emit(folder.path, skipped_judgement("loop"));
+        return;
+    case Outcome::other_file_system:
+        emit(folder.path, skipped_judgement("other_file_system"));
+        return;
+    }
+}
+
+void Walker::enter(FolderNode& folder)
+{
+    Level& outer = stack_.back();
+    if (folder.prefetched) {
+        --outer.ahead;
+        --outstanding_;
+    }
+    ensure(folder);
+    if (folder.outcome != Outcome::listed) {
+        emit_folder(folder);
+        return;
+    }
+    queue_chunks(folder.listing);
+    stack_.push_back({&folder.listing, &folder});
+    top_up();
+}
+
+void Walker::traverse(Listing& batch)
+{
+    stack_.push_back({&batch, nullptr});
+    top_up();
+    while (!stack_.empty()) {
+        Level& level = stack_.back();
+        auto& entries = level.listing->entries;
+        if (level.next == entries.size()) {
+            FolderNode* finished = level.folder;
+            stack_.pop_back();
+            if (finished != nullptr) {
+                // Its records are out: what it held is needed no more.
+                finished->listing = Listing{};
+            }
+            top_up();
+            continue;
+        }
+        const std::size_t at = level.next++;
+        ensure(*level.listing->chunks[at / files_per_chunk]);
+        Entry& entry = entries[at];
+        if (!entry.recorded) {
+            continue;
+        }
+        if (entry.folder) {
+            enter(*entry.folder);
+            continue;
+        }
+        emit_entry(level, entry);
+    }
+}
+
+WalkResult Walker::run(Paths& paths)
+{
+    WalkResult result;
+    try {
+        if (options_.jobs > 1) {
+            window_ = 2 * static_cast<std::size_t>(options_.jobs);
+            budget_ = 8 * static_cast<std::size_t>(options_.jobs);
+            start_workers();
+        }
+        auto batch = read_batch(paths);
+        while (batch) {
+            // The next PATHs are read, and their tasks queued, before these
+            // are walked: the workers start on them while this one ends.
+            auto next = read_batch(paths);
+            traverse(*batch);
+            batch = std::move(next);
+        }
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
+    }
+    stop_workers();
+    return result;
+}
+
+void Walker::start_workers()
+{
+    for (unsigned count = 1; count < options_.jobs; ++count) {
+        workers_.emplace_back([this] { work(); });
+    }
+}
+
+void Walker::stop_workers()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+}
+
+void Walker::work()
+{
+    tree::own_descriptor_table();
+    Scratch scratch;
+    for (;;) {
+        Task* task = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                return;
+            }
+            task = queue_.front();
+            queue_.pop_front();
+        }
+        int expected = queued;
+        if (!task->state.compare_exchange_strong(expected, running, std::memory_order_acquire)) {
+            continue; // the main thread took it
+        }
+        try {
+            task->run(scratch);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_.store(true);
+        }
+        task->state.store(done, std::memory_order_release);
+        task->state.notify_all();
+    }
+}
+
+} // namespace
+
+WalkResult walk(const WalkOptions& options, Paths& paths, Sink& sink)
+{
+    Walker walker(options, sink);
+    return walker.run(paths);
+}
+
+} // namespace trobek::scan

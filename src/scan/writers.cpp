@@ -1,0 +1,280 @@
+#include "scan/writers.hpp"
+
+#include "text/encoding.hpp"
+#include "text/escape.hpp"
+#include "text/utf8.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace trobek::scan {
+
+namespace {
+
+void put_number(std::uint8_t value, std::string& out)
+{
+    if (value >= 100) {
+        out += static_cast<char>('0' + value / 100);
+    }
+    if (value >= 10) {
+        out += static_cast<char>('0' + value / 10 % 10);
+    }
+    out += static_cast<char>('0' + value % 10);
+}
+
+void put_escaped_text(std::string_view bytes, bool escape_backslash, std::string& out)
+{
+    text::put_escaped(
+        bytes, [&out](std::string_view piece) { out += piece; },
+        [escape_backslash](std::uint8_t byte) { return escape_backslash && byte == '\\'; });
+}
+
+// text: one line a record, every byte a terminal would obey escaped.
+void write_text(const WriterOptions& options, const Record& record, std::string& out)
+{
+    put_escaped_text(record.path, options.escape_backslash, out);
+    out += ": ";
+    switch (record.verdict) {
+    case Verdict::backup:
+        out += "TI-92 backup, ROM version ";
+        put_escaped_text(record.facts.rom_version, options.escape_backslash, out);
+        out += ", ";
+        out += record.facts.rom_type;
+        out += ", ";
+        out += record.facts.ram_size;
+        break;
+    case Verdict::not_backup:
+        out += "not a backup (";
+        out += record.reason;
+        out += ')';
+        break;
+    case Verdict::skipped:
+        out += "skipped (";
+        out += record.reason;
+        out += ')';
+        break;
+    case Verdict::error:
+        out += "error (";
+        out += record.message;
+        out += ')';
+        break;
+    }
+    out += '\n';
+}
+
+// RFC 4180: a field is quoted when it holds a comma, a double quote or a
+// line end, and a double quote inside is doubled.
+void put_csv_field(std::string_view bytes, bool to_terminal, std::string& out)
+{
+    std::string escaped;
+    if (to_terminal && encoding::may_hold_controls(bytes)) {
+        text::put_escaped(bytes, [&escaped](std::string_view piece) { escaped += piece; });
+        bytes = escaped;
+    }
+    if (bytes.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += bytes;
+        return;
+    }
+    out += '"';
+    for (const char byte : bytes) {
+        if (byte == '"') {
+            out += '"';
+        }
+        out += byte;
+    }
+    out += '"';
+}
+
+void write_csv(const WriterOptions& options, const Record& record, std::string& out)
+{
+    const bool backup = record.verdict == Verdict::backup;
+    put_csv_field(record.path, options.to_terminal, out);
+    out += ',';
+    out += verdict_name(record.verdict);
+    out += ',';
+    if (backup) {
+        put_csv_field(record.facts.rom_version, options.to_terminal, out);
+        out += ',';
+        put_csv_field(record.facts.rom_type, false, out);
+        out += ',';
+        put_csv_field(record.facts.ram_size, false, out);
+        out += ',';
+        if (record.facts.rom_type_byte) {
+            put_number(*record.facts.rom_type_byte, out);
+        }
+        out += ',';
+        put_number(record.facts.ram_size_code, out);
+    } else {
+        out += ",,,,";
+    }
+    out += ',';
+    put_csv_field(record.reason, false, out);
+    out += "\r\n";
+}
+
+constexpr std::string_view lower_hex = "0123456789abcdef";
+
+void put_json_escape(std::uint32_t value, std::string& out)
+{
+    out += "\\u00";
+    out += lower_hex[value >> 4U];
+    out += lower_hex[value & 0x0FU];
+}
+
+// A JSON string of the bytes as UTF-8. Each maximal invalid subpart
+// becomes one U+FFFD; returns whether there was any, in which case the
+// exact bytes go beside it.
+bool put_json_string(std::string_view bytes, std::string& out)
+{
+    bool replaced = false;
+    out += '"';
+    while (!bytes.empty()) {
+        const auto sequence = utf8::front(bytes);
+        const auto taken = bytes.substr(0, sequence.length);
+        bytes.remove_prefix(sequence.length);
+        if (sequence.form != utf8::Form::valid) {
+            out += "\xEF\xBF\xBD";
+            replaced = true;
+            continue;
+        }
+        const auto value = static_cast<std::uint32_t>(sequence.code_point);
+        switch (value) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        default:
+            break;
+        }
+        // C0, DEL and C1: the same parse, and nothing raw for a terminal.
+        if (value < 0x20 || (value >= 0x7F && value <= 0x9F)) {
+            put_json_escape(value, out);
+            continue;
+        }
+        out += taken;
+    }
+    out += '"';
+    return replaced;
+}
+
+void put_base64(std::string_view bytes, std::string& out)
+{
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t at = 0;
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]))
+                                        << 16U |
+                                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1]))
+                                        << 8U |
+                                    static_cast<std::uint8_t>(bytes[at + 2]);
+        out += alphabet[group >> 18U];
+        out += alphabet[(group >> 12U) & 0x3FU];
+        out += alphabet[(group >> 6U) & 0x3FU];
+        out += alphabet[group & 0x3FU];
+    }
+    const auto rest = bytes.size() - at;
+    if (rest == 0) {
+        return;
+    }
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16U;
+    if (rest == 2) {
+        group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8U;
+    }
+    out += alphabet[group >> 18U];
+    out += alphabet[(group >> 12U) & 0x3FU];
+    out += rest == 2 ? alphabet[(group >> 6U) & 0x3FU] : '=';
+    out += '=';
+}
+
+// "key":"text", and "key_bytes":"base64" beside it when the text is not
+// UTF-8.
+void put_json_text_member(std::string_view key, std::string_view bytes, std::string& out)
+{
+    out += '"';
+    out += key;
+    out += "\":";
+    if (put_json_string(bytes, out)) {
+        out += ",\"";
+        out += key;
+        out += "_bytes\":\"";
+        put_base64(bytes, out);
+        out += '"';
+    }
+}
+
+void write_json(const Record& record, std::string& out)
+{
+    const bool backup = record.verdict == Verdict::backup;
+    out += '{';
+    put_json_text_member("path", record.path, out);
+    out += ",\"verdict\":\"";
+    out += verdict_name(record.verdict);
+    out += '"';
+    if (backup) {
+        out += ',';
+        put_json_text_member("rom_version", record.facts.rom_version, out);
+        out += ",\"rom_type\":";
+        static_cast<void>(put_json_string(record.facts.rom_type, out));
+        out += ",\"ram_size\":";
+        static_cast<void>(put_json_string(record.facts.ram_size, out));
+        out += ",\"rom_type_byte\":";
+        if (record.facts.rom_type_byte) {
+            put_number(*record.facts.rom_type_byte, out);
+        } else {
+            out += "null";
+        }
+        out += ",\"ram_size_code\":";
+        put_number(record.facts.ram_size_code, out);
+        out += ",\"reason\":null}\n";
+        return;
+    }
+    out += ",\"rom_version\":null,\"rom_type\":null,\"ram_size\":null,"
+           "\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":";
+    static_cast<void>(put_json_string(record.reason, out));
+    out += "}\n";
+}
+
+} // namespace
+
+void write_header(const WriterOptions& options, std::string& out)
+{
+    if (options.format == Format::csv) {
+        out += "path,verdict,rom_version,rom_type,ram_size,rom_type_byte,ram_size_code,reason\r\n";
+    }
+}
+
+void write_record(const WriterOptions& options, const Record& record, std::string& out)
+{
+    switch (options.format) {
+    case Format::text:
+        write_text(options, record, out);
+        return;
+    case Format::csv:
+        write_csv(options, record, out);
+        return;
+    case Format::json:
+        write_json(record, out);
+        return;
+    }
+}
+
+} // namespace trobek::scan
