@@ -81,11 +81,43 @@ constexpr std::array<option, 16> long_options{{
 // The option as the user wrote it, without any value joined to it.
 [[nodiscard]] std::string written(char* const* argv, int index, int short_option)
 {
-    if (short_option != 0) {
-        return {'-', static_cast<char>(short_option)};
-    }
     const std::string_view text = argv[index];
-    return std::string(text.substr(0, text.find('=')));
+    if (text.substr(0, 2) == "--") {
+        return std::string(text.substr(0, text.find('=')));
+    }
+    return {'-', static_cast<char>(short_option)};
+}
+
+// Why getopt_long refused a long option, which it does not say the same
+// way on every C library: no option starts so, several do, or the one it
+// names takes no value.
+[[nodiscard]] std::string_view refusal(std::string_view option, bool with_value)
+{
+    const auto name = option.substr(2);
+    int starting = 0;
+    const struct option* only = nullptr;
+    for (const auto& candidate : long_options) {
+        if (candidate.name == nullptr) {
+            break;
+        }
+        const std::string_view full(candidate.name);
+        if (full == name) {
+            starting = 1;
+            only = &candidate;
+            break;
+        }
+        if (full.substr(0, name.size()) == name) {
+            ++starting;
+            only = &candidate;
+        }
+    }
+    if (starting > 1) {
+        return "ambiguous option: ";
+    }
+    if (starting == 1 && with_value && only->has_arg == no_argument) {
+        return "option takes no value: ";
+    }
+    return "unknown option: ";
 }
 
 [[noreturn]] void misuse(std::string_view what, std::string_view option)
@@ -190,8 +222,15 @@ Options parse_options(std::span<char*> args)
         default:
             // An unknown option, an abbreviation that fits more than one,
             // or a value given to an option that takes none.
-            misuse("unknown option: ",
-                   written(argv, optind > previous ? optind - 1 : previous, optopt));
+        {
+            const int index = optind > previous ? optind - 1 : previous;
+            const auto option = written(argv, index, optopt);
+            const bool long_option = option.substr(0, 2) == "--";
+            misuse(long_option ? refusal(option, std::string_view(argv[index]).find('=') !=
+                                                     std::string_view::npos)
+                               : "unknown option: ",
+                   option);
+        }
         }
     }
     for (int at = optind; at < argc; ++at) {

@@ -242,6 +242,7 @@ private:
     void enter(FolderNode& folder);
     void top_up();
     void ensure(Task& task);
+    [[nodiscard]] Task* take_queued();
     void queue_back(Task& task);
     void queue_chunks(Listing& listing);
     void emit_entry(const Level& level, const Entry& entry);
@@ -569,11 +570,37 @@ void Walker::ensure(Task& task)
             return;
         }
     }
+    // A worker has it: rather than wait, do the next task of the queue.
     while ((state = task.state.load(std::memory_order_acquire)) != done) {
-        task.state.wait(state, std::memory_order_acquire);
+        Task* other = take_queued();
+        if (other == nullptr) {
+            task.state.wait(state, std::memory_order_acquire);
+            continue;
+        }
+        other->run(scratch_);
+        other->state.store(done, std::memory_order_release);
     }
     if (out_of_memory_.load()) {
         throw std::bad_alloc();
+    }
+}
+
+Task* Walker::take_queued()
+{
+    for (;;) {
+        Task* task = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                return nullptr;
+            }
+            task = queue_.front();
+            queue_.pop_front();
+        }
+        int expected = queued;
+        if (task->state.compare_exchange_strong(expected, running, std::memory_order_acquire)) {
+            return task;
+        }
     }
 }
 
@@ -591,6 +618,12 @@ void Walker::top_up()
         level->prefetch = std::max(level->prefetch, level->next);
         while (level->prefetch < entries.size() &&
                (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
+            // A PATH is known to be a folder only once its chunk is done.
+            if (level->folder == nullptr &&
+                level->listing->chunks[level->prefetch / files_per_chunk]->state.load(
+                    std::memory_order_acquire) != done) {
+                break;
+            }
             Entry& entry = entries[level->prefetch++];
             if (!entry.folder) {
                 continue;
@@ -746,19 +779,16 @@ void Walker::work()
     tree::own_descriptor_table();
     Scratch scratch;
     for (;;) {
-        Task* task = nullptr;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) {
                 return;
             }
-            task = queue_.front();
-            queue_.pop_front();
         }
-        int expected = queued;
-        if (!task->state.compare_exchange_strong(expected, running, std::memory_order_acquire)) {
-            continue; // the main thread took it
+        Task* task = take_queued();
+        if (task == nullptr) {
+            continue; // another thread took it
         }
         try {
             task->run(scratch);
