@@ -122,9 +122,16 @@ def main():
 
         environment = dict(os.environ, HOME=tools, SDL_VIDEODRIVER="dummy",
                            SDL_AUDIODRIVER="dummy")
-        subprocess.run([options.dosbox, "-conf", str(config), "-exit"], env=environment,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60, check=False)
+        # A program that never ends is stopped here, and said to be, before
+        # the end-to-end suite's 30 seconds a run are up: the suite stopping
+        # this script would leave DOSBox running.
+        limit = 25
+        try:
+            subprocess.run([options.dosbox, "-conf", str(config), "-exit"], env=environment,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=limit, check=False)
+        except subprocess.TimeoutExpired:
+            sys.exit(f"run_in_dosbox: the program had not ended after {limit} seconds")
 
         status_file = drive_d / "STATUS.TXT"
         if not status_file.exists():

@@ -128,6 +128,9 @@ class TrobekCase(unittest.TestCase):
                                        stderr=terminal)
         finally:
             os.close(terminal)
+        # A run that never ends fails the test below and is stopped here.
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
         shown = b""
         try:
             while True:
@@ -195,10 +198,14 @@ class Reports(TrobekCase):
 
     def test_path_and_version_bytes_printed_unchanged(self):
         # A line feed among the version bytes is a line end to a text
-        # stream like any other; a carriage return is just a byte.
-        version = b"%s\r\x01\n\xff%n"
-        path = self.fixture("50%s.92b" if DOS else "100%s %n.92b", backup(version=version))
-        self.expect_run([path], 0, announce(path) + report(version=version))
+        # stream like any other; a carriage return is just a byte, and so
+        # are CR LF together and Ctrl-Z, which a file read in text mode (a
+        # Windows C runtime's default) would turn into a line feed and an
+        # end of file.
+        for version in [b"%s\r\x01\n\xff%n", b"1.\r\n\x1a12"]:
+            with self.subTest(version=version):
+                path = self.fixture("50%s.92b" if DOS else "100%s %n.92b", backup(version=version))
+                self.expect_run([path], 0, announce(path) + report(version=version))
 
     @skip_on("dos", why="DOS names have no spaces: its own path forms are tested instead")
     def test_paths_announced_as_typed(self):
@@ -376,9 +383,11 @@ class HostileText(TrobekCase):
     """Bytes from outside reach a pipe exactly, and a terminal harmlessly."""
 
     posix_only = True
-    # A window-title sequence, hidden text, and a clear screen.
+    # A window-title sequence, hidden text, and a clear screen. The name
+    # holds C0's last control too and the first a name can (a zero byte
+    # ends it), and the two ends of the printable range, space and tilde.
     VERSION = b"\x1b[8m\x1b]2;"
-    NAME = "a\x1b[2J\x7f.92b"
+    NAME = "a\x01\x1b[2J ~\x1f\x7f.92b"
 
     @staticmethod
     def escaped(data):

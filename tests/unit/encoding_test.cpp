@@ -11,6 +11,7 @@
 namespace {
 
 using trobek::utf8::Form;
+using namespace std::string_view_literals;
 
 struct Case {
     std::string_view bytes;
@@ -61,6 +62,8 @@ TEST(Encoding, ControlsOfUtf8Text)
     const std::vector<Shown> cases{
         {" ~a", {{1, false}, {1, false}, {1, false}}},
         {"\x1B\x7F", {{1, true}, {1, true}}},
+        // The ends of C0 and the printable range between it and DEL.
+        {"\0\x1F \x7E\x7F"sv, {{1, true}, {1, true}, {1, false}, {1, false}, {1, true}}},
         {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", {{2, true}, {2, true}, {2, true}, {2, false}}},
         {"\xC3\x9B\xE6\x97\xA5", {{2, false}, {3, false}}},
         {"\x9B\x80\x9F\xA0\xFF", {{1, true}, {1, true}, {1, true}, {1, false}, {1, false}}},

@@ -57,6 +57,13 @@ public:
 
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into)
     {
+        // A rule that kept asking a stream that has ended would never stop:
+        // past more reads than any verdict takes, the source fails the read,
+        // so that such a loop fails the test rather than hangs it.
+        if (reads.size() == read_limit) {
+            ADD_FAILURE() << "more than " << read_limit << " reads";
+            return std::nullopt;
+        }
         reads.push_back({offset, into.size()});
         if (failing_offset == offset) {
             return std::nullopt;
@@ -72,6 +79,7 @@ public:
         return read_at(offset, into);
     }
 
+    static constexpr std::size_t read_limit = 64;
     std::vector<Read> reads;
     std::size_t arrival = 400;
     bool length_asked = false;
@@ -243,16 +251,23 @@ TEST(Identify, StreamIsJudgedOnItsFirstBytesFirst)
 }
 
 // A stream is compared with the signature as its bytes arrive: the first
-// byte that differs settles the refusal, however few have come.
+// byte that differs settles the refusal, however few have come, and so does
+// the stream's end before the eighth.
 TEST(Identify, StreamIsRefusedAtTheFirstByteThatDiffers)
 {
     const auto bytes_of = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    // The last byte of the signature, arriving on its own, is compared too.
+    auto last_differs = backup();
+    last_differs[7] = 'X';
     const std::vector<std::tuple<Bytes, std::size_t, std::vector<Read>>> cases{
         {bytes_of("hello"), 1, {{0, 1}}},
         {bytes_of("x"), 1, {{0, 1}}},
         {bytes_of("**TI9X"), 1, {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
         {bytes_of("**TI9X"), 4, {{0, 4}, {4, 4}}},
+        {last_differs, 7, {{0, 7}, {7, 1}}},
         {bytes_of("**TI92**"), 8, {{0, 8}, {72, 1}}},
+        {bytes_of("**TI9"), 2, {{0, 2}, {2, 2}, {4, 2}, {5, 2}}},
+        {Bytes{}, 1, {{0, 1}}},
     };
     for (const auto& [bytes, arrival, expected] : cases) {
         StreamLike source(bytes);
