@@ -11,7 +11,8 @@ standard error with status 1: a failed read leaves the announcement alone
 on standard output, a failed write ends in "Error writing output".
 --no-preload leaves out the injected reads, for a build the injector's
 preload library cannot enter (WHY says which: a sanitizer build, whose
-runtime must come first, or a 32-bit one, beside a 64-bit library).
+runtime must come first, a 32-bit one, beside a 64-bit library, or a static
+one, which loads no library at all).
 """
 
 import argparse

@@ -10,6 +10,10 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TROBEK_MUSL ON)
+# trobek-scan runs threads and throws, and no C++ run-time is built for
+# musl: the x86-64 tarball takes it from the static glibc build instead
+# (the release-static-glibc preset).
+set(TROBEK_BUILD_SCAN OFF)
 
 set(CMAKE_C_COMPILER musl-gcc)
 set(CMAKE_CXX_COMPILER g++)
