@@ -34,7 +34,7 @@ enum class Refusal { none, too_short, no_signature, no_backup_marker };
 
 struct Identification {
     Verdict verdict;
-    Report report; // only for a reported file
+    Report report;                   // only for a reported file
     Refusal refusal = Refusal::none; // only for a refused file
 };
 

@@ -11,7 +11,16 @@
 
 namespace trobek::platform::tree {
 
-enum class Type : std::uint8_t { unknown, regular, directory, symlink, fifo, socket, device, other };
+enum class Type : std::uint8_t {
+    unknown,
+    regular,
+    directory,
+    symlink,
+    fifo,
+    socket,
+    device,
+    other
+};
 
 // What tells one folder from another while the scan runs: a folder
 // replaced under the same name is a different one.
@@ -53,9 +62,8 @@ class Folder;
 // not read at all. Nothing, with `failure` set, when the open, the check
 // of its type or the read failed; a file found not to be regular gives
 // its status and no bytes.
-[[nodiscard]] std::optional<Head> read_head(const Folder* folder, const char* name,
-                                            Follow follow, std::uint64_t least,
-                                            std::span<std::uint8_t> buffer,
+[[nodiscard]] std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
+                                            std::uint64_t least, std::span<std::uint8_t> buffer,
                                             Failure& failure) noexcept;
 
 // A folder held open for listing and for opening what it holds. Paths and
@@ -83,9 +91,12 @@ public:
     // False, with `failure` set, when the listing failed part way.
     template <typename Add> [[nodiscard]] bool list(Add&& add, Failure& failure) const
     {
-        return list_into(&add, [](void* context, std::string_view name, Type type) {
-            (*static_cast<Add*>(context))(name, type);
-        }, failure);
+        return list_into(
+            &add,
+            [](void* context, std::string_view name, Type type) {
+                (*static_cast<Add*>(context))(name, type);
+            },
+            failure);
     }
 
     // The type of an entry, by its name, without opening it.

@@ -169,8 +169,8 @@ int run_scan(std::span<char*> args)
         static_cast<void>(error.flush());
         return status_incomplete;
     }
-    const bool show_progress = !options.quiet && !output_is_terminal &&
-                               platform::is_terminal(platform::Stream::error);
+    const bool show_progress =
+        !options.quiet && !output_is_terminal && platform::is_terminal(platform::Stream::error);
     CommandPaths paths(options);
     Listing listing(options, output_is_terminal, show_progress);
     const auto result = walk(options.walk, paths, listing);

@@ -138,7 +138,8 @@ constexpr std::array<option, 16> long_options{{
 {
     const std::string_view digits(text);
     unsigned value = 0;
-    const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    const auto [end, problem] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || problem != std::errc{} || end != digits.data() + digits.size() ||
         value < least || value > most) {
         misuse("not a number it takes: ", std::string(option) + "=" + text);
@@ -214,7 +215,8 @@ Options parse_options(std::span<char*> args)
             options.quiet = true;
             break;
         case help:
-            finish_with(platform::Stream::output, std::string(usage_line) + std::string(help_text), 0);
+            finish_with(platform::Stream::output, std::string(usage_line) + std::string(help_text),
+                        0);
         case version:
             finish_with(platform::Stream::output, "trobek-scan " TROBEK_VERSION "\n", 0);
         case ':':
@@ -222,15 +224,15 @@ Options parse_options(std::span<char*> args)
         default:
             // An unknown option, an abbreviation that fits more than one,
             // or a value given to an option that takes none.
-        {
-            const int index = optind > previous ? optind - 1 : previous;
-            const auto option = written(argv, index, optopt);
-            const bool long_option = option.substr(0, 2) == "--";
-            misuse(long_option ? refusal(option, std::string_view(argv[index]).find('=') !=
-                                                     std::string_view::npos)
-                               : "unknown option: ",
-                   option);
-        }
+            {
+                const int index = optind > previous ? optind - 1 : previous;
+                const auto option = written(argv, index, optopt);
+                const bool long_option = option.substr(0, 2) == "--";
+                misuse(long_option ? refusal(option, std::string_view(argv[index]).find('=') !=
+                                                         std::string_view::npos)
+                                   : "unknown option: ",
+                       option);
+            }
         }
     }
     for (int at = optind; at < argc; ++at) {

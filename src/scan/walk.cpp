@@ -106,17 +106,16 @@ enum class Outcome { listed, failed, loop, other_file_system };
 class Walker;
 
 struct FolderNode final : Task {
-    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_,
-               std::size_t name_at_, unsigned depth_) noexcept
-        : walker(walker_), parent(parent_), path(std::move(path_)), name_at(name_at_),
-          depth(depth_)
+    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_, std::size_t name_at_,
+               unsigned depth_) noexcept
+        : walker(walker_), parent(parent_), path(std::move(path_)), name_at(name_at_), depth(depth_)
     {
     }
     void run(Scratch& scratch) override;
 
     const Walker& walker;
-    FolderNode* parent; // none for a PATH
-    std::string path;   // as records show it and as it is opened
+    FolderNode* parent;  // none for a PATH
+    std::string path;    // as records show it and as it is opened
     std::size_t name_at; // where its own name begins in `path`
     unsigned depth;      // a PATH's is 0
     Identity identity;   // once listed
@@ -184,7 +183,8 @@ struct Chunk final : Task {
         return skipped_judgement(skip_reason(type));
     }
     Failure failure{};
-    const auto head = tree::read_head(folder, name, follow, min_backup_length, scratch.head, failure);
+    const auto head =
+        tree::read_head(folder, name, follow, min_backup_length, scratch.head, failure);
     if (!head) {
         return error_judgement(failure.number);
     }
@@ -334,8 +334,8 @@ void Walker::make_chunks(Listing& listing, FolderNode* folder) const
 {
     const std::size_t count = listing.entries.size();
     for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
-        listing.chunks.push_back(std::make_unique<Chunk>(
-            *this, listing, folder, begin, std::min(count, begin + files_per_chunk)));
+        listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin,
+                                                         std::min(count, begin + files_per_chunk)));
     }
 }
 
@@ -423,8 +423,7 @@ void FolderNode::run(Scratch& scratch)
         entry.type = found.type;
         const char* name = names.data() + found.name_at;
         // The system did not say, or the link is to be followed: ask.
-        if (entry.type == Type::unknown ||
-            (entry.type == Type::symlink && options.follow_links)) {
+        if (entry.type == Type::unknown || (entry.type == Type::symlink && options.follow_links)) {
             const auto status = folder->status_of(name, walker.follow_in_walk(), failure);
             if (status) {
                 entry.type = status->type;
@@ -482,7 +481,8 @@ void Chunk::run(Scratch& scratch)
                     entry.recorded = false;
                     continue;
                 }
-                entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0, 0);
+                entry.folder =
+                    std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0, 0);
                 continue;
             }
             entry.judged = judge_file(nullptr, path, status->type, Follow::yes, scratch);

@@ -16,8 +16,8 @@ namespace trobek::scan {
 
 struct WalkOptions {
     unsigned jobs = 1;
-    bool follow_links = false;     // -L
-    bool one_file_system = false;  // -x
+    bool follow_links = false;    // -L
+    bool one_file_system = false; // -x
     std::optional<unsigned> max_depth;
     std::vector<std::string> excludes;
 };

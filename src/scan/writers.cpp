@@ -181,11 +181,10 @@ void put_base64(std::string_view bytes, std::string& out)
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::size_t at = 0;
     for (; at + 3 <= bytes.size(); at += 3) {
-        const std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]))
-                                        << 16U |
-                                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1]))
-                                        << 8U |
-                                    static_cast<std::uint8_t>(bytes[at + 2]);
+        const std::uint32_t group =
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16U |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8U |
+            static_cast<std::uint8_t>(bytes[at + 2]);
         out += alphabet[group >> 18U];
         out += alphabet[(group >> 12U) & 0x3FU];
         out += alphabet[(group >> 6U) & 0x3FU];

@@ -4,9 +4,9 @@
 #include "trobek/driver.hpp"
 
 #include "identify/identify.hpp"
+#include "platform/platform.hpp"
 #include "trobek/input_file.hpp"
 #include "trobek/output.hpp"
-#include "platform/platform.hpp"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 // The entry point where a C library starts the process: Linux and Windows.
 
-#include "trobek/driver.hpp"
 #include "platform/platform.hpp"
+#include "trobek/driver.hpp"
 
 #include <cstddef>
 #include <span>

@@ -124,8 +124,7 @@ struct LinuxDirent64 {
                                                 Failure& failure,
                                                 std::optional<Folder> (*make)(int)) noexcept
 {
-    const int handle =
-        ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow_flag(follow));
+    const int handle = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow_flag(follow));
     if (handle < 0) {
         failure = {errno};
         return std::nullopt;
@@ -182,7 +181,8 @@ bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
     // entries is one request and the one that finds the end.
     alignas(LinuxDirent64) std::array<char, 32768> buffer;
     for (;;) {
-        const long got = ::syscall(SYS_getdents64, descriptor(handle_), buffer.data(), buffer.size());
+        const long got =
+            ::syscall(SYS_getdents64, descriptor(handle_), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -222,9 +222,8 @@ std::optional<Head> read_head(const Folder* folder, const char* name, Follow fol
                               Failure& failure) noexcept
 {
     const int at = folder == nullptr ? AT_FDCWD : descriptor(folder->handle_);
-    const Descriptor file(::openat(at, name,
-                                   O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                                       follow_flag(follow)));
+    const Descriptor file(
+        ::openat(at, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)));
     if (file.get() < 0) {
         failure = {errno};
         return std::nullopt;
@@ -235,14 +234,13 @@ std::optional<Head> read_head(const Folder* folder, const char* name, Follow fol
         return std::nullopt;
     }
     Head head{status_from(info), 0};
-    if (head.status.type != Type::regular ||
-        (head.status.size != 0 && head.status.size < least)) {
+    if (head.status.type != Type::regular || (head.status.size != 0 && head.status.size < least)) {
         return head;
     }
-    const auto wanted = head.status.size == 0
-                            ? buffer.size()
-                            : static_cast<std::size_t>(std::min<std::uint64_t>(
-                                  head.status.size, buffer.size()));
+    const auto wanted =
+        head.status.size == 0
+            ? buffer.size()
+            : static_cast<std::size_t>(std::min<std::uint64_t>(head.status.size, buffer.size()));
     const ssize_t got = ::pread(file.get(), buffer.data(), wanted, 0);
     if (got < 0) {
         failure = {errno};
@@ -275,7 +273,9 @@ std::string_view describe(Failure failure) noexcept
     return std::strerror(failure.number);
 }
 
-void exact_output() noexcept {}
+void exact_output() noexcept
+{
+}
 
 char separator() noexcept
 {
