@@ -3,8 +3,11 @@
 // a descriptor table per worker. Only POSIX systems and Windows have it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,9 +34,11 @@ struct Identity {
 };
 
 // A failure, as the error number of <cerrno> that names it best: the
-// system's own on POSIX, the nearest one on Windows.
+// system's own on POSIX, the nearest one on Windows, where `system` keeps
+// the system's own code for its message (none when it is 0).
 struct Failure {
     int number;
+    std::uint32_t system = 0;
 };
 
 // Whether the last name of a path is followed when it is a symbolic link.
@@ -54,6 +59,17 @@ struct Head {
 
 class Folder;
 
+// How many bytes read_head asks for of a regular file of `size` bytes: none
+// when it is shorter than `least`, the whole buffer when its size reads 0.
+[[nodiscard]] constexpr std::size_t head_request(std::uint64_t size, std::uint64_t least,
+                                                 std::size_t buffer) noexcept
+{
+    if (size == 0) {
+        return buffer;
+    }
+    return size < least ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer));
+}
+
 // Opens `name` in `folder` (or `path` from the working folder when `folder`
 // is null) for reading only, without becoming its terminal and without
 // waiting on a writer, checks that it is a regular file and reads the
@@ -67,7 +83,8 @@ class Folder;
                                             Failure& failure) noexcept;
 
 // A folder held open for listing and for opening what it holds. Paths and
-// names are the system's own bytes, ended by a zero byte.
+// names are the system's own bytes, ended by a zero byte: on Windows its
+// UTF-16 names in UTF-8, an unpaired surrogate as WTF-8 writes it.
 class Folder {
 public:
     // `path` relative to the working folder, or absolute.
@@ -112,8 +129,11 @@ private:
     using AddEntry = void (*)(void*, std::string_view, Type);
     [[nodiscard]] bool list_into(void* context, AddEntry add, Failure& failure) const;
 
-    explicit Folder(std::intptr_t handle) noexcept : handle_(handle) {}
-    std::intptr_t handle_;
+    // What the system holds of an open folder: a descriptor on POSIX; a
+    // handle and the folder's full path on Windows, whose opens go by path.
+    struct State;
+    explicit Folder(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
 };
 
 // Gives the calling thread a descriptor table of its own, so that opens and
@@ -132,5 +152,17 @@ void exact_output() noexcept;
 
 // The path separator that joins a folder's path and a name in it.
 [[nodiscard]] char separator() noexcept;
+
+// The list of paths that --files-from names, opened for reading its bytes
+// as the system's lines hold them; null, with errno set, when it cannot be.
+[[nodiscard]] std::FILE* open_list(const char* path) noexcept;
+
+// Error numbers of this system's <cerrno> beyond those that every C
+// library here defines, with their names.
+struct ErrorName {
+    int number;
+    std::string_view name;
+};
+[[nodiscard]] std::span<const ErrorName> own_error_names() noexcept;
 
 } // namespace trobek::platform::tree

@@ -1,5 +1,7 @@
 #include "scan/error_names.hpp"
 
+#include "platform/tree.hpp"
+
 #include <array>
 #include <cerrno>
 
@@ -7,37 +9,34 @@ namespace trobek::scan {
 
 namespace {
 
-struct Named {
-    int number;
-    std::string_view name;
-};
+using platform::tree::ErrorName;
 
 #define TROBEK_ERROR(name)                                                                         \
-    Named                                                                                          \
+    ErrorName                                                                                      \
     {                                                                                              \
         name, #name                                                                                \
     }
 
-// What opening, listing and reading can meet. A system that gives two of
-// them one number keeps the first name.
+// What opening, listing and reading can meet, among the names that every
+// C library here defines; each system adds its own. A system that gives
+// two of them one number keeps the first name.
 constexpr std::array error_table{
-    TROBEK_ERROR(EACCES),       TROBEK_ERROR(EPERM),       TROBEK_ERROR(ENOENT),
-    TROBEK_ERROR(ENOTDIR),      TROBEK_ERROR(EISDIR),      TROBEK_ERROR(ELOOP),
-    TROBEK_ERROR(ENAMETOOLONG), TROBEK_ERROR(EIO),         TROBEK_ERROR(EMFILE),
-    TROBEK_ERROR(ENFILE),       TROBEK_ERROR(ENOMEM),      TROBEK_ERROR(EOVERFLOW),
-    TROBEK_ERROR(EINVAL),       TROBEK_ERROR(EBADF),       TROBEK_ERROR(EBUSY),
-    TROBEK_ERROR(EAGAIN),       TROBEK_ERROR(EINTR),       TROBEK_ERROR(ENXIO),
-    TROBEK_ERROR(ENODEV),       TROBEK_ERROR(EROFS),       TROBEK_ERROR(ETXTBSY),
-    TROBEK_ERROR(EFAULT),       TROBEK_ERROR(ENOSPC),      TROBEK_ERROR(EXDEV),
-    TROBEK_ERROR(ESTALE),       TROBEK_ERROR(ETIMEDOUT),   TROBEK_ERROR(ECONNREFUSED),
-    TROBEK_ERROR(EHOSTDOWN),    TROBEK_ERROR(ENOTCONN),    TROBEK_ERROR(EDEADLK),
-    TROBEK_ERROR(ENOLCK),       TROBEK_ERROR(ENOSYS),      TROBEK_ERROR(EOPNOTSUPP),
-    TROBEK_ERROR(ENOTSUP),      TROBEK_ERROR(EILSEQ),      TROBEK_ERROR(ECANCELED),
-    TROBEK_ERROR(ESPIPE),       TROBEK_ERROR(EFBIG),       TROBEK_ERROR(EDOM),
-    TROBEK_ERROR(ERANGE),       TROBEK_ERROR(EPIPE),       TROBEK_ERROR(ENOTEMPTY),
-    TROBEK_ERROR(EEXIST),       TROBEK_ERROR(E2BIG),       TROBEK_ERROR(ECHILD),
-    TROBEK_ERROR(ESRCH),        TROBEK_ERROR(ENOEXEC),     TROBEK_ERROR(EMLINK),
-    TROBEK_ERROR(ENOTTY),       TROBEK_ERROR(EWOULDBLOCK),
+    TROBEK_ERROR(EACCES),       TROBEK_ERROR(EPERM),        TROBEK_ERROR(ENOENT),
+    TROBEK_ERROR(ENOTDIR),      TROBEK_ERROR(EISDIR),       TROBEK_ERROR(ELOOP),
+    TROBEK_ERROR(ENAMETOOLONG), TROBEK_ERROR(EIO),          TROBEK_ERROR(EMFILE),
+    TROBEK_ERROR(ENFILE),       TROBEK_ERROR(ENOMEM),       TROBEK_ERROR(EOVERFLOW),
+    TROBEK_ERROR(EINVAL),       TROBEK_ERROR(EBADF),        TROBEK_ERROR(EBUSY),
+    TROBEK_ERROR(EAGAIN),       TROBEK_ERROR(EINTR),        TROBEK_ERROR(ENXIO),
+    TROBEK_ERROR(ENODEV),       TROBEK_ERROR(EROFS),        TROBEK_ERROR(ETXTBSY),
+    TROBEK_ERROR(EFAULT),       TROBEK_ERROR(ENOSPC),       TROBEK_ERROR(EXDEV),
+    TROBEK_ERROR(ETIMEDOUT),    TROBEK_ERROR(ECONNREFUSED), TROBEK_ERROR(ENOTCONN),
+    TROBEK_ERROR(EDEADLK),      TROBEK_ERROR(ENOLCK),       TROBEK_ERROR(ENOSYS),
+    TROBEK_ERROR(EOPNOTSUPP),   TROBEK_ERROR(ENOTSUP),      TROBEK_ERROR(EILSEQ),
+    TROBEK_ERROR(ECANCELED),    TROBEK_ERROR(ESPIPE),       TROBEK_ERROR(EFBIG),
+    TROBEK_ERROR(EDOM),         TROBEK_ERROR(ERANGE),       TROBEK_ERROR(EPIPE),
+    TROBEK_ERROR(ENOTEMPTY),    TROBEK_ERROR(EEXIST),       TROBEK_ERROR(E2BIG),
+    TROBEK_ERROR(ECHILD),       TROBEK_ERROR(ESRCH),        TROBEK_ERROR(ENOEXEC),
+    TROBEK_ERROR(EMLINK),       TROBEK_ERROR(ENOTTY),       TROBEK_ERROR(EWOULDBLOCK),
 };
 
 #undef TROBEK_ERROR
@@ -47,6 +46,11 @@ constexpr std::array error_table{
 std::string_view error_name(int number) noexcept
 {
     for (const auto& entry : error_table) {
+        if (entry.number == number) {
+            return entry.name;
+        }
+    }
+    for (const auto& entry : platform::tree::own_error_names()) {
         if (entry.number == number) {
             return entry.name;
         }

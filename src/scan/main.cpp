@@ -51,7 +51,7 @@ public:
             return;
         }
         const std::string& name = *options.files_from;
-        list_ = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+        list_ = name == "-" ? stdin : platform::tree::open_list(name.c_str());
         if (list_ == nullptr) {
             incomplete("cannot open the list of paths: ", name + ": " + std::strerror(errno));
         }
@@ -136,6 +136,11 @@ public:
     {
         if (!out_.empty() && !platform::write_all(platform::Stream::output, out_)) {
             progress_.end();
+            // The reader is gone, as `| head` leaves it: nothing to say. Where
+            // SIGPIPE is not ignored it has ended the run already.
+            if (errno == EPIPE) {
+                std::_Exit(status_incomplete);
+            }
             incomplete("error writing output: ", std::strerror(errno));
         }
         out_.clear();

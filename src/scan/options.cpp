@@ -219,8 +219,15 @@ Options parse_options(std::span<char*> args)
                         0);
         case version:
             finish_with(platform::Stream::output, "trobek-scan " TROBEK_VERSION "\n", 0);
-        case ':':
-            misuse("option needs a value: ", written(argv, optind - 1, optopt));
+        case ':': {
+            // mingw-w64's getopt_long, as OpenBSD's, also says so of a value
+            // given to a long option that takes none.
+            const auto option = written(argv, optind - 1, optopt);
+            if (std::string_view(argv[optind - 1]).find('=') != std::string_view::npos) {
+                misuse(refusal(option, true), option);
+            }
+            misuse("option needs a value: ", option);
+        }
         default:
             // An unknown option, an abbreviation that fits more than one,
             // or a value given to an option that takes none.

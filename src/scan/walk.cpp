@@ -121,7 +121,7 @@ struct FolderNode final : Task {
     Identity identity;   // once listed
     std::uint64_t root_device = 0;
     Outcome outcome = Outcome::listed;
-    int error_number = 0;
+    Failure failed_with{}; // when it could not be listed
     Listing listing;
     bool prefetched = false; // queued ahead by the main thread
 };
@@ -141,11 +141,12 @@ struct Chunk final : Task {
     std::size_t end;
 };
 
-[[nodiscard]] Judgement error_judgement(int number) noexcept
+[[nodiscard]] Judgement error_judgement(Failure failure) noexcept
 {
     Judgement judged;
     judged.verdict = Verdict::error;
-    judged.error_number = number;
+    judged.error_number = failure.number;
+    judged.system_error = failure.system;
     return judged;
 }
 
@@ -186,11 +187,11 @@ struct Chunk final : Task {
     const auto head =
         tree::read_head(folder, name, follow, min_backup_length, scratch.head, failure);
     if (!head) {
-        return error_judgement(failure.number);
+        return error_judgement(failure);
     }
     // What the open file turned out to be decides, not what it was listed as.
     if (head->status.type == Type::directory) {
-        return error_judgement(EISDIR);
+        return error_judgement({EISDIR});
     }
     if (head->status.type != Type::regular) {
         return skipped_judgement(skip_reason(head->status.type));
@@ -361,7 +362,7 @@ void FolderNode::run(Scratch& scratch)
     }
     if (!opened_identity) {
         outcome = Outcome::failed;
-        error_number = failure.number;
+        failed_with = failure;
         return;
     }
     identity = *opened_identity;
@@ -403,7 +404,7 @@ void FolderNode::run(Scratch& scratch)
         failure);
     if (!listed) {
         outcome = Outcome::failed;
-        error_number = failure.number;
+        failed_with = failure;
         names.clear();
         return;
     }
@@ -430,7 +431,7 @@ void FolderNode::run(Scratch& scratch)
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
                 // A link to nothing is a link, as find -L has it.
             } else {
-                entry.judged = error_judgement(failure.number);
+                entry.judged = error_judgement(failure);
                 entry.judged_early = true;
             }
         }
@@ -472,7 +473,7 @@ void Chunk::run(Scratch& scratch)
             Failure failure{};
             const auto status = tree::Folder::status_of_path(path, Follow::yes, failure);
             if (!status) {
-                entry.judged = error_judgement(failure.number);
+                entry.judged = error_judgement(failure);
                 continue;
             }
             if (status->type == Type::directory) {
@@ -498,7 +499,7 @@ void Chunk::run(Scratch& scratch)
         }
         entry.judged = opened ? judge_file(&*opened, listing.name(entry), entry.type,
                                            walker.follow_in_walk(), scratch)
-                              : error_judgement(failure.number);
+                              : error_judgement(failure);
     }
 }
 
@@ -647,7 +648,7 @@ void Walker::emit(std::string_view path, const Judgement& judged)
     record.reason = judged.reason;
     if (judged.verdict == Verdict::error) {
         record.reason = error_name(judged.error_number);
-        record.message = tree::describe({judged.error_number});
+        record.message = tree::describe({judged.error_number, judged.system_error});
     }
     if (judged.verdict == Verdict::backup) {
         record.facts = judged.facts();
@@ -671,7 +672,7 @@ void Walker::emit_folder(const FolderNode& folder)
     case Outcome::listed:
         return;
     case Outcome::failed:
-        emit(folder.path, error_judgement(folder.error_number));
+        emit(folder.path, error_judgement(folder.failed_with));
         return;
     case Outcome::loop:
         emit(folder.path, skipped_judgement("loop"));

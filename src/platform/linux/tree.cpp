@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,12 +19,15 @@
 
 namespace trobek::platform::tree {
 
-namespace {
+struct Folder::State {
+    explicit State(int value) noexcept : descriptor(value) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { static_cast<void>(::close(descriptor)); }
+    int descriptor;
+};
 
-[[nodiscard]] int descriptor(std::intptr_t handle) noexcept
-{
-    return static_cast<int>(handle);
-}
+namespace {
 
 [[nodiscard]] Type type_of_mode(mode_t mode) noexcept
 {
@@ -120,6 +124,17 @@ struct LinuxDirent64 {
     char d_name[1];
 };
 
+} // namespace
+
+Folder::Folder(std::unique_ptr<State> state) noexcept : state_(std::move(state))
+{
+}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
+
+namespace {
+
 [[nodiscard]] std::optional<Folder> open_folder(int at, const char* path, Follow follow,
                                                 Failure& failure,
                                                 std::optional<Folder> (*make)(int)) noexcept
@@ -129,46 +144,36 @@ struct LinuxDirent64 {
         failure = {errno};
         return std::nullopt;
     }
-    return make(handle);
+    try {
+        return make(handle);
+    } catch (const std::bad_alloc&) {
+        static_cast<void>(::close(handle));
+        failure = {ENOMEM};
+        return std::nullopt;
+    }
 }
 
 } // namespace
 
 std::optional<Folder> Folder::open(const char* path, Follow follow, Failure& failure) noexcept
 {
-    return open_folder(AT_FDCWD, path, follow, failure,
-                       [](int handle) { return std::optional<Folder>(Folder(handle)); });
+    return open_folder(AT_FDCWD, path, follow, failure, [](int handle) {
+        return std::optional<Folder>(Folder(std::make_unique<State>(handle)));
+    });
 }
 
 std::optional<Folder> Folder::open_below(const char* path, Follow follow,
                                          Failure& failure) const noexcept
 {
-    return open_folder(descriptor(handle_), path, follow, failure,
-                       [](int handle) { return std::optional<Folder>(Folder(handle)); });
-}
-
-Folder::Folder(Folder&& other) noexcept : handle_(other.handle_)
-{
-    other.handle_ = -1;
-}
-
-Folder& Folder::operator=(Folder&& other) noexcept
-{
-    std::swap(handle_, other.handle_);
-    return *this;
-}
-
-Folder::~Folder()
-{
-    if (handle_ >= 0) {
-        static_cast<void>(::close(descriptor(handle_)));
-    }
+    return open_folder(state_->descriptor, path, follow, failure, [](int handle) {
+        return std::optional<Folder>(Folder(std::make_unique<State>(handle)));
+    });
 }
 
 std::optional<Identity> Folder::identity(Failure& failure) const noexcept
 {
     struct stat info {};
-    if (::fstat(descriptor(handle_), &info) != 0) {
+    if (::fstat(state_->descriptor, &info) != 0) {
         failure = {errno};
         return std::nullopt;
     }
@@ -182,7 +187,7 @@ bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
     alignas(LinuxDirent64) std::array<char, 32768> buffer;
     for (;;) {
         const long got =
-            ::syscall(SYS_getdents64, descriptor(handle_), buffer.data(), buffer.size());
+            ::syscall(SYS_getdents64, state_->descriptor, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -208,7 +213,7 @@ bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
 std::optional<Status> Folder::status_of(const char* name, Follow follow,
                                         Failure& failure) const noexcept
 {
-    return stat_at(descriptor(handle_), name, follow, failure);
+    return stat_at(state_->descriptor, name, follow, failure);
 }
 
 std::optional<Status> Folder::status_of_path(const char* path, Follow follow,
@@ -221,7 +226,7 @@ std::optional<Head> read_head(const Folder* folder, const char* name, Follow fol
                               std::uint64_t least, std::span<std::uint8_t> buffer,
                               Failure& failure) noexcept
 {
-    const int at = folder == nullptr ? AT_FDCWD : descriptor(folder->handle_);
+    const int at = folder == nullptr ? AT_FDCWD : folder->state_->descriptor;
     const Descriptor file(
         ::openat(at, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)));
     if (file.get() < 0) {
@@ -234,13 +239,12 @@ std::optional<Head> read_head(const Folder* folder, const char* name, Follow fol
         return std::nullopt;
     }
     Head head{status_from(info), 0};
-    if (head.status.type != Type::regular || (head.status.size != 0 && head.status.size < least)) {
+    const std::size_t wanted = head.status.type == Type::regular
+                                   ? head_request(head.status.size, least, buffer.size())
+                                   : 0;
+    if (wanted == 0) {
         return head;
     }
-    const auto wanted =
-        head.status.size == 0
-            ? buffer.size()
-            : static_cast<std::size_t>(std::min<std::uint64_t>(head.status.size, buffer.size()));
     const ssize_t got = ::pread(file.get(), buffer.data(), wanted, 0);
     if (got < 0) {
         failure = {errno};
@@ -254,8 +258,11 @@ void own_descriptor_table() noexcept
 {
     // Without it every open and close of every worker takes the one table's
     // lock. A system that refuses leaves the table shared, which is slower
-    // and no less right.
+    // and no less right. A ThreadSanitizer build shares it on purpose
+    // (cmake/scan.cmake says why).
+#ifndef TROBEK_SHARED_DESCRIPTOR_TABLE
     static_cast<void>(::unshare(CLONE_FILES));
+#endif
 }
 
 unsigned usable_processors() noexcept
@@ -280,6 +287,20 @@ void exact_output() noexcept
 char separator() noexcept
 {
     return '/';
+}
+
+std::FILE* open_list(const char* path) noexcept
+{
+    return std::fopen(path, "rb");
+}
+
+std::span<const ErrorName> own_error_names() noexcept
+{
+    // What network file systems give: a file gone from the server, a
+    // server gone.
+    static constexpr std::array names{ErrorName{ESTALE, "ESTALE"},
+                                      ErrorName{EHOSTDOWN, "EHOSTDOWN"}};
+    return names;
 }
 
 } // namespace trobek::platform::tree
