@@ -20,6 +20,21 @@ add_library(trobek_scan_core STATIC
     "${trobek_tree_source}")
 target_link_libraries(trobek_scan_core PUBLIC trobek_core Threads::Threads)
 target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
+# ThreadSanitizer keeps one record of descriptors for the whole process: with
+# a table of each worker's own, two workers' descriptor 5 look like one, and
+# their close, fstat, pread and openat like races. Its build shares the one
+# table instead of hiding those calls' reports, so that every report it
+# gives is one to act on; the other builds check the tables of their own.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=([^ ]*,)?thread")
+    set(trobek_thread_sanitized ON)
+else()
+    set(trobek_thread_sanitized OFF)
+endif()
+option(TROBEK_SHARED_DESCRIPTOR_TABLE "Workers share the process's descriptor table (Linux)"
+    ${trobek_thread_sanitized})
+if(TROBEK_SHARED_DESCRIPTOR_TABLE)
+    target_compile_definitions(trobek_scan_core PRIVATE TROBEK_SHARED_DESCRIPTOR_TABLE)
+endif()
 trobek_set_warnings(trobek_scan_core)
 trobek_program_options(trobek_scan_core EXCEPTIONS)
 
