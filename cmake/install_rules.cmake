@@ -1,14 +1,19 @@
 # Where an installed trobek puts its files. On Windows everything lies side
 # by side, as a .zip unpacks; elsewhere the usual Unix tree, as Debian lays
-# it out: the manual page and the changelog gzipped (-n: no name or time
-# inside, so the same sources give the same bytes).
+# it out: the manual pages and the changelog gzipped (-n: no name or time
+# inside, so the same sources give the same bytes). trobek-scan, where the
+# build has it, goes beside trobek with its manual page.
 include(GNUInstallDirs)
+set(trobek_programs trobek)
+if(TARGET trobek-scan)
+    list(APPEND trobek_programs trobek-scan)
+endif()
 
 # Who answers for the package: its maintainer, and the changelog's signer.
 set(TROBEK_MAINTAINER "The trobek developers <trobek@users.noreply.invalid>")
 
 if(WIN32)
-    install(TARGETS trobek RUNTIME DESTINATION .)
+    install(TARGETS ${trobek_programs} RUNTIME DESTINATION .)
     install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
     return()
 endif()
@@ -27,21 +32,27 @@ function(trobek_gzipped source output)
         VERBATIM)
 endfunction()
 
-set(trobek_manual_gz "${PROJECT_BINARY_DIR}/trobek.1.gz")
-trobek_gzipped("${PROJECT_SOURCE_DIR}/man/trobek.1" "${trobek_manual_gz}")
-add_custom_target(trobek_manual ALL DEPENDS "${trobek_manual_gz}")
+set(trobek_manuals_gz "")
+foreach(program IN LISTS trobek_programs)
+    set(manual_gz "${PROJECT_BINARY_DIR}/${program}.1.gz")
+    trobek_gzipped("${PROJECT_SOURCE_DIR}/man/${program}.1" "${manual_gz}")
+    list(APPEND trobek_manuals_gz "${manual_gz}")
+endforeach()
+add_custom_target(trobek_manual ALL DEPENDS ${trobek_manuals_gz})
 
-# Every install: the program, its manual and its documents.
-install(TARGETS trobek RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
+# Every install: the programs, their manuals and the documents.
+install(TARGETS ${trobek_programs} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT program)
 # A stripped install (cpack's, `cmake --install --strip`) drops what Debian's
 # packaging drops besides the symbols: the compilers' .comment and .note.
-install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trobek\"
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()" COMPONENT program)
-install(FILES "${trobek_manual_gz}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT program)
+foreach(program IN LISTS trobek_programs)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()" COMPONENT program)
+endforeach()
+install(FILES ${trobek_manuals_gz} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT program)
 install(FILES README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT program)
 # The .deb has the license in its copyright file instead.
 install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT license)

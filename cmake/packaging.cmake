@@ -9,7 +9,9 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 trobek is given the path of one file and tells whether it is a backup
 made from a TI-92 graphing calculator. If it is, it prints the ROM
 version, the ROM type and the RAM size that the backup records.
-It only reads.]])
+trobek-scan does the same for every file under the folders it is given,
+in one run, and writes a record for each as text, CSV or JSON Lines.
+Both only read.]])
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")

@@ -3,7 +3,7 @@
 both hold what a user needs.
 
     package_test.py --cmake CMAKE --cpack CPACK --build-dir DIR --kind deb|zip
-                    [--static] [--instrumented] [--lintian PATH]
+                    [--scan] [--static] [--instrumented] [--lintian PATH]
 
 deb: `cmake --install` with DESTDIR holds the program, its manual and its
 documents, nothing else, and the installed program reports on the sample;
@@ -14,6 +14,8 @@ when --instrumented), and lintian, Debian's package checker, finds no error
 and no warning in it (with --lintian), or no tag at any level but the one
 overridden (with --every-level too, for a build with Debian's flags).
 zip: the Windows .zip holds trobek.exe, README.md and LICENSE.
+--scan: the build has trobek-scan, which goes beside trobek (trobek-scan.exe
+in the zip) with its manual page, and reports on the sample too.
 """
 
 import argparse
@@ -28,14 +30,24 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
 from make_sample import report  # noqa: E402
 
-COMMON = ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
-          "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/CHANGELOG.md"]
-INSTALLED = sorted(COMMON + ["usr/share/doc/trobek/LICENSE"])
-PACKAGED = sorted(COMMON + ["usr/share/doc/trobek/changelog.gz", "usr/share/doc/trobek/copyright",
-                            "usr/share/lintian/overrides/trobek"])
-# The one tag overridden, for the reason packaging/lintian-overrides gives.
-OVERRIDDEN = ["O: trobek: hardening-no-fortify-functions [usr/bin/trobek]"]
+DOCUMENTS = ["usr/share/doc/trobek/README.md", "usr/share/doc/trobek/CHANGELOG.md"]
 REPORT = b'Analyzing file "sample.92b"\n' + report()
+SCAN_RECORD = b"sample.92b: TI-92 backup, ROM version 1.12, internal (masked ROM chip soldered to board), 128 Kb\n"
+
+
+def programs(args):
+    return ["trobek", "trobek-scan"] if args.scan else ["trobek"]
+
+
+def overridden(args):
+    """The one tag overridden, on each program, for the reasons
+    packaging/lintian-overrides gives."""
+    return sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{p}]" for p in programs(args))
+
+
+def common(args):
+    return DOCUMENTS + [f"usr/bin/{p}" for p in programs(args)] + [
+        f"usr/share/man/man1/{p}.1.gz" for p in programs(args)]
 
 
 def check(condition, message, failures):
@@ -58,18 +70,23 @@ def test_deb(args, folder, failures):
     subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", "/usr"], check=True,
                    env=dict(os.environ, DESTDIR=str(stage)), stdout=subprocess.DEVNULL)
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
-    check(files == INSTALLED, f"the install holds {INSTALLED} and nothing else ({files})", failures)
+    installed = sorted(common(args) + ["usr/share/doc/trobek/LICENSE"])
+    check(files == installed, f"the install holds {installed} and nothing else ({files})", failures)
     (pathlib.Path(folder) / "sample.92b").write_bytes((ROOT / "examples" / "sample.92b").read_bytes())
-    run = subprocess.run([str(stage / "usr/bin/trobek"), "sample.92b"], cwd=folder,
-                         capture_output=True, timeout=30)
-    check(run.stdout == REPORT and run.returncode == 0, "the installed program reports on the sample",
-          failures)
+    for program, said in [("trobek", REPORT), ("trobek-scan", SCAN_RECORD)][:len(programs(args))]:
+        run = subprocess.run([str(stage / "usr/bin" / program), "sample.92b"], cwd=folder,
+                             capture_output=True, timeout=30)
+        check(run.stdout == said and run.returncode == 0,
+              f"the installed {program} reports on the sample", failures)
 
     deb = pack(args, str(pathlib.Path(folder) / "packages"))
     listing = subprocess.run(["dpkg-deb", "--contents", str(deb)], check=True,
                              capture_output=True, text=True).stdout.splitlines()
     files = sorted(line.split(" ./", 1)[1] for line in listing if not line.startswith("d"))
-    check(files == PACKAGED, f"{deb.name} holds {PACKAGED} and nothing else ({files})", failures)
+    packaged = sorted(common(args) + ["usr/share/doc/trobek/changelog.gz",
+                                      "usr/share/doc/trobek/copyright",
+                                      "usr/share/lintian/overrides/trobek"])
+    check(files == packaged, f"{deb.name} holds {packaged} and nothing else ({files})", failures)
     folders = [line for line in listing if line.startswith("d") and not line.startswith("drwxr-xr-x")]
     check(not folders, f"every folder in {deb.name} is rwxr-xr-x {folders}", failures)
     depends = subprocess.run(["dpkg-deb", "--field", str(deb), "Depends"], check=True,
@@ -86,10 +103,10 @@ def test_deb(args, folder, failures):
         lintian = subprocess.run([args.lintian, "--display-info", "--display-experimental",
                                   "--pedantic", "--show-overrides", str(deb)],
                                  capture_output=True, text=True)
-        findings = [line for line in lintian.stdout.splitlines() if not line.startswith("N:")]
-        check(lintian.returncode == 0 and findings == OVERRIDDEN,
-              f"lintian -I --pedantic finds nothing in {deb.name} but {OVERRIDDEN} ({findings})",
-              failures)
+        findings = sorted(line for line in lintian.stdout.splitlines() if not line.startswith("N:"))
+        check(lintian.returncode == 0 and findings == overridden(args),
+              f"lintian -I --pedantic finds nothing in {deb.name} but {overridden(args)} "
+              f"({findings})", failures)
     elif args.lintian:
         lintian = subprocess.run([args.lintian, "--fail-on", "error,warning", str(deb)],
                                  capture_output=True, text=True)
@@ -101,7 +118,7 @@ def test_deb(args, folder, failures):
 def test_zip(args, folder, failures):
     package = pack(args, folder)
     names = {pathlib.PurePosixPath(n).name for n in zipfile.ZipFile(package).namelist()}
-    for name in ["trobek.exe", "README.md", "LICENSE"]:
+    for name in [f"{p}.exe" for p in programs(args)] + ["README.md", "LICENSE"]:
         check(name in names, f"{package.name} holds {name}", failures)
 
 
@@ -111,6 +128,7 @@ def main():
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--kind", choices=["deb", "zip"], required=True)
+    parser.add_argument("--scan", action="store_true")
     parser.add_argument("--static", action="store_true")
     parser.add_argument("--instrumented", action="store_true")
     parser.add_argument("--lintian")
