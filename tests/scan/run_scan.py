@@ -1,0 +1,1280 @@
+#!/usr/bin/env python3
+"""Runs the built trobek-scan as a real process on trees written here and
+checks its records, their order, its options, its exit statuses and what it
+asks of the system, with trobek's own answer for each file beside it.
+
+    run_scan.py --scan PATH --trobek PATH [--emulator CMD] [--quick]
+                [--race-shim PATH] [--no-preload WHY] [--no-fiu WHY]
+                [--expect-version X.Y.Z] [unittest arguments, e.g. -v]
+
+--emulator puts a command in front of both programs (a cross build's qemu).
+
+--quick leaves out the cases that need the program to run natively, or take
+long: the folder of 100,000 entries, the path over 4,096 bytes and the
+descriptor bound (whose sampler counts the program's own descriptors in
+/proc), the preloaded race shim, fiu's read faults, strace's injected faults
+and strace's call counts. What remains runs under an emulator.
+
+--race-shim is the test's preload library built from race_shim.c; without it
+the race cases are skipped. --no-preload gives the reason no preload library
+may be put in front of the program (a sanitizer's runtime must come first),
+which skips the race shim and fiu; --no-fiu skips fiu alone (its preload
+library is built for this machine's own word size).
+
+Cases that need root (another user through setpriv, a device node, a mount
+of its own for -x) or a tool that is missing say why they were skipped.
+"""
+
+import argparse
+import base64
+import csv
+import errno
+import io
+import json
+import os
+import pathlib
+import pty
+import random
+import re
+import resource
+import select
+import shlex
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+from make_sample import backup  # noqa: E402
+
+SCAN = None
+TROBEK = None
+EMULATOR = []
+QUICK = False
+RACE_SHIM = None
+NO_PRELOAD = None
+NO_FIU = None
+VERSION = None
+# Each run of a program; a run that hangs fails its case well before CI's
+# limit on the whole suite.
+TIMEOUT = 60
+
+KEYS = ["path", "verdict", "rom_version", "rom_type", "ram_size", "rom_type_byte",
+        "ram_size_code", "reason"]
+HEADER = b",".join(key.encode() for key in KEYS) + b"\r\n"
+USAGE = b"Usage: trobek-scan [OPTION]... [PATH]...\n"
+INTERNAL = b"internal (masked ROM chip soldered to board)"
+EXTERNAL = b"external (OTP ROM chip in a removable module)"
+IS_ROOT = os.geteuid() == 0
+
+
+def join(folder, name):
+    """A path as the scanner shows it: `dir/` gives `dir/a`, never `dir//a`."""
+    return folder + name if folder.endswith(b"/") else folder + b"/" + name
+
+
+def reference_walk(top, max_depth=None, excluded=lambda name: False, depth=0):
+    """The paths of the entries that are not folders, by the bytes of their
+    names, a folder's entries right at its place (Go's filepath.WalkDir)."""
+    for name in sorted(os.listdir(top)):
+        if excluded(name):
+            continue
+        path = join(top, name)
+        if max_depth is not None and depth + 1 > max_depth:
+            continue
+        if stat.S_ISDIR(os.lstat(path).st_mode):
+            if max_depth is None or depth + 1 < max_depth:
+                yield from reference_walk(path, max_depth, excluded, depth + 1)
+        else:
+            yield path
+
+
+def utf8_sequence(data, at):
+    """The length of the valid UTF-8 sequence at `at` and its code point, or
+    None when none starts there (Python's decoder is as strict as ours)."""
+    for length in range(1, 5):
+        try:
+            letters = data[at:at + length].decode("utf-8")
+        except UnicodeDecodeError:
+            continue
+        if len(letters) == 1:
+            return length, ord(letters)
+    return None
+
+
+def escaped(data, backslash=True):
+    """Bytes as a terminal may be shown them: C0, DEL and C1 controls, in
+    whichever form they come, as \\xHH, and the backslash too in text."""
+    out = bytearray()
+    at = 0
+    while at < len(data):
+        found = utf8_sequence(data, at)
+        if found:
+            length, value = found
+            control = value < 0x20 or value == 0x7F or 0x80 <= value <= 0x9F
+        else:
+            length, control = 1, 0x80 <= data[at] <= 0x9F
+        piece = data[at:at + length]
+        if control or (backslash and piece == b"\\"):
+            out += b"".join(b"\\x%02X" % byte for byte in piece)
+        else:
+            out += piece
+        at += length
+    return bytes(out)
+
+
+def parse_csv(output):
+    """CSV rows as lists of byte strings, through Python's csv module."""
+    rows = csv.reader(io.StringIO(output.decode("utf-8", "surrogateescape"), newline=""),
+                      strict=True)
+    return [[field.encode("utf-8", "surrogateescape") for field in row] for row in rows]
+
+
+def written_as_csv(rows):
+    """The RFC 4180 bytes of rows, each field quoted only where needed."""
+    out = io.StringIO(newline="")
+    writer = csv.writer(out, lineterminator="\r\n")
+    for row in rows:
+        writer.writerow([field.decode("utf-8", "surrogateescape") for field in row])
+    return out.getvalue().encode("utf-8", "surrogateescape")
+
+
+def parse_json(output):
+    """JSON Lines, each line strict UTF-8, as dictionaries."""
+    lines = output.split(b"\n")
+    assert lines[-1] == b"", "the last line has no line end"
+    return [json.loads(line.decode("utf-8")) for line in lines[:-1]]
+
+
+def exact_path(record):
+    """A JSON record's path as bytes: path_bytes where the name is not UTF-8."""
+    if "path_bytes" in record:
+        return base64.b64decode(record["path_bytes"], validate=True)
+    return record["path"].encode("utf-8")
+
+
+def on_path(tool):
+    return shutil.which(tool) is not None
+
+
+class ScanCase(unittest.TestCase):
+    """A case with a fresh folder of its own, removed afterwards whatever
+    modes the case left in it."""
+
+    def setUp(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-scan-"))
+        self.top = os.fsencode(self.dir)
+        self.addCleanup(self._remove_tree)
+
+    def _remove_tree(self):
+        for folder, _, _ in os.walk(self.dir):
+            try:
+                os.chmod(folder, 0o755)
+            except OSError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def put(self, path, data=b""):
+        """Writes a file at `path` (bytes, below the case's folder), making
+        the folders above it."""
+        full = os.path.join(self.top, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as out:
+            out.write(data)
+        return path
+
+    def folder(self, path):
+        os.makedirs(os.path.join(self.top, path), exist_ok=True)
+        return path
+
+    def link(self, path, target):
+        os.symlink(target, os.path.join(self.top, path))
+        return path
+
+    def run_scan(self, *args, wrapper=(), **kwargs):
+        """trobek-scan with `args` in the case's folder: stdout and stderr as
+        bytes and the status."""
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        kwargs.setdefault("cwd", self.dir)
+        if "input" not in kwargs:
+            kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("timeout", TIMEOUT)
+        return subprocess.run([*wrapper, *EMULATOR, SCAN, *args], **kwargs)
+
+    def scan_ok(self, *args, status=0, **kwargs):
+        """A run that must end with `status` and say nothing on stderr."""
+        result = self.run_scan(*args, **kwargs)
+        self.assertEqual((result.returncode, result.stderr), (status, b""),
+                         f"trobek-scan {args}")
+        return result.stdout
+
+    def records(self, *args, status=0, **kwargs):
+        return parse_json(self.scan_ok("--format=json", *args, status=status, **kwargs))
+
+    def verdicts(self, *args, status=0, **kwargs):
+        """(path, verdict, reason) of each record, in order."""
+        return [(exact_path(record), record["verdict"], record["reason"] or "")
+                for record in self.records(*args, status=status, **kwargs)]
+
+    def trobek_says(self, path):
+        """trobek's own answer for one file: None for a refusal, else the
+        ROM version's bytes and its words for the ROM type and RAM size."""
+        result = subprocess.run([*EMULATOR, TROBEK, path], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        announce = b'Analyzing file "' + path + b'"\n'
+        self.assertEqual(result.returncode, 0, f"trobek on {path!r}: {result.stderr!r}")
+        self.assertTrue(result.stdout.startswith(announce), f"trobek on {path!r}")
+        told = result.stdout[len(announce):]
+        if told == b"Sorry, I cannot identify this file.\n":
+            return None
+        found = re.fullmatch(rb"This is probably a valid TI-92 backup file\.\n"
+                             rb"ROM version: (.*)\nROM type: ([^\n]*)\nRAM size: ([^\n]*)\n",
+                             told, re.DOTALL)
+        self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
+        return found.groups()
+
+    def on_terminal(self, *args, stderr_too=False):
+        """trobek-scan with standard output on a pseudo-terminal in raw mode
+        (no line end rewritten): what reached the terminal, what came on a
+        pipe as stderr, and the status."""
+        controller, terminal = pty.openpty()
+        tty.setraw(terminal)
+        try:
+            process = subprocess.Popen(
+                [*EMULATOR, SCAN, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE if stderr_too else terminal,
+                stderr=terminal if stderr_too else subprocess.PIPE)
+        finally:
+            os.close(terminal)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        # The other stream is read meanwhile, so that it never fills.
+        stream = process.stdout if stderr_too else process.stderr
+        piped = []
+        reader = threading.Thread(target=lambda: piped.append(stream.read()))
+        reader.start()
+        shown = b""
+        try:
+            while True:
+                ready, _, _ = select.select([controller], [], [], TIMEOUT)
+                self.assertTrue(ready, f"trobek-scan {args} hangs on a terminal")
+                try:
+                    chunk = os.read(controller, 65536)
+                except OSError:  # the program's end closed
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(controller)
+        reader.join(timeout=TIMEOUT)
+        stream.close()
+        return shown, piped[0], process.wait(timeout=TIMEOUT)
+
+
+def native_only(case):
+    """Leaves a case out of --quick: it needs the program to run natively,
+    or takes long."""
+    def run(self):
+        if QUICK:
+            self.skipTest("left out by --quick")
+        return case(self)
+    run.__name__ = case.__name__
+    run.__doc__ = case.__doc__
+    return run
+
+
+class Records(ScanCase):
+    """A mixed tree in every format, each file's record against trobek's
+    own answer for the same file."""
+
+    # name: bytes, and the verdict and reason meant for them.
+    TREE = {
+        b"backup.92b": (backup(), "backup", ""),
+        b"external.92b": (backup(362, version=b"2.11", rom_type=0x43, ram_size=0x03),
+                          "backup", ""),
+        b"unknown.92b": (backup(rom_type=0x30, ram_size=0x02), "backup", ""),
+        # No byte at 361: no ROM type byte, an unknown ROM type.
+        b"short361.92b": (backup(361, version=b"B1.0"), "backup", ""),
+        b"least84.92b": (backup(84), "backup", ""),
+        b"version8.92b": (backup(version=b"ABCDEFGH"), "backup", ""),
+        b"len83.92b": (backup(83), "not_backup", "too_short"),
+        b"empty": (b"", "not_backup", "too_short"),
+        b"nosig.bin": (backup(signature=b"**TI89**"), "not_backup", "no_signature"),
+        b"random.bin": (bytes(range(256)) * 2, "not_backup", "no_signature"),
+        b"nomark.bin": (backup(marker=0x1E), "not_backup", "no_backup_marker"),
+        b"sub/inner.92b": (backup(version=b"1.0a", ram_size=0x03), "backup", ""),
+        b"sub/deeper/hello.txt": (b"hello\n", "not_backup", "too_short"),
+    }
+
+    def setUp(self):
+        super().setUp()
+        for name, (data, _, _) in self.TREE.items():
+            self.put(b"tree/" + name, data)
+        # Name by name, each folder's entries at its place.
+        self.paths = sorted((b"tree/" + name for name in self.TREE),
+                            key=lambda path: path.split(b"/"))
+        self.said = {path: self.trobek_says(path) for path in self.paths}
+
+    def meant(self, path):
+        return self.TREE[path[len(b"tree/"):]]
+
+    def test_backup_exactly_when_trobek_reports(self):
+        for path in self.paths:
+            with self.subTest(path=path):
+                _, verdict, _ = self.meant(path)
+                self.assertEqual(self.said[path] is not None, verdict == "backup",
+                                 "the fixture is not what trobek says it is")
+
+    def test_text(self):
+        lines = self.scan_ok("tree").split(b"\n")
+        self.assertEqual(lines.pop(), b"", "the last record has no line end")
+        expected = []
+        for path in self.paths:
+            said = self.said[path]
+            if said is None:
+                expected.append(path + b": not a backup (" + self.meant(path)[2].encode() + b")")
+            else:
+                version, rom_type, ram_size = said
+                expected.append(path + b": TI-92 backup, ROM version " + version + b", " +
+                                rom_type + b", " + ram_size)
+        self.assertEqual(lines, expected)
+
+    def check_fields(self, path, fields, absent):
+        """fields: the record's values by key, the texts as bytes, the codes
+        as numbers; absent: what an empty value is in the format."""
+        data, verdict, reason = self.meant(path)
+        said = self.said[path]
+        self.assertEqual(fields["path"], path)
+        self.assertEqual(fields["verdict"], verdict)
+        if said is None:
+            self.assertEqual(fields["reason"], reason.encode())
+            for key in KEYS[2:7]:
+                self.assertEqual(fields[key], absent, f"{key} of a refused file")
+            return
+        version, rom_type, ram_size = said
+        self.assertEqual(fields["reason"], absent)
+        self.assertEqual(fields["rom_version"], version, "ROM version as trobek prints it")
+        self.assertEqual(fields["rom_type"], rom_type, "ROM type in trobek's words")
+        self.assertEqual(fields["ram_size"], ram_size, "RAM size in trobek's words")
+        self.assertEqual(fields["rom_type_byte"], data[361] if len(data) >= 362 else absent)
+        self.assertEqual(fields["ram_size_code"], data[83])
+
+    def test_csv(self):
+        for header in (True, False):
+            with self.subTest(header=header):
+                options = [] if header else ["--no-header"]
+                output = self.scan_ok("--format=csv", *options, "tree")
+                self.assertEqual(output.startswith(HEADER), header)
+                rows = parse_csv(output)
+                self.assertEqual(written_as_csv(rows), output,
+                                 "not RFC 4180 with CR LF, quoted only where needed")
+                if header:
+                    self.assertEqual(rows.pop(0), [key.encode() for key in KEYS])
+                self.assertEqual([row[0] for row in rows], self.paths)
+                for row in rows:
+                    with self.subTest(path=row[0]):
+                        fields = dict(zip(KEYS, row))
+                        for key in ("rom_type_byte", "ram_size_code"):
+                            if fields[key]:
+                                fields[key] = int(fields[key])
+                        fields["verdict"] = fields["verdict"].decode()
+                        self.check_fields(row[0], fields, b"")
+
+    def test_json(self):
+        records = self.records("tree")
+        self.assertEqual([exact_path(record) for record in records], self.paths)
+        for record in records:
+            with self.subTest(path=record["path"]):
+                self.assertEqual(list(record), KEYS)
+                fields = dict(record)
+                for key in ("path", "rom_version", "rom_type", "ram_size", "reason"):
+                    if fields[key] is not None:
+                        fields[key] = fields[key].encode()
+                for key in ("rom_type_byte", "ram_size_code"):
+                    self.assertIn(type(fields[key]), (int, type(None)), f"{key} is a number")
+                self.check_fields(fields["path"], fields, None)
+
+    def test_named_files_and_statuses(self):
+        """Files named as PATHs get the records they get in a walk; a PATH
+        that does not exist is an error record, and the status says so."""
+        walked = self.verdicts("tree")
+        named = self.verdicts(*self.paths)
+        self.assertEqual(named, walked)
+        self.assertEqual(self.verdicts("tree/backup.92b", "missing.92b", "tree/len83.92b",
+                                       status=1),
+                         [(b"tree/backup.92b", "backup", ""), (b"missing.92b", "error", "ENOENT"),
+                          (b"tree/len83.92b", "not_backup", "too_short")])
+
+
+class Order(ScanCase):
+    # Names whose byte order a sort on whole paths, on case or on anything
+    # but bytes would get wrong: `a` is a folder, and `a-b` and `a.b` sort
+    # after it by name though `a/` sorts after them as a path.
+    NAMES = [b"a/x", b"a/a/deep", b"a/y", b"a-b", b"a.b", b"a0", b"ab/q", b"B", b"_u",
+             "é".encode(), b"z", b"Z", b"~", b"a/\xc3\xa9", b"a/E"]
+
+    def setUp(self):
+        super().setUp()
+        for name in self.NAMES:
+            self.put(b"t/" + name, backup() if name.endswith(b"b") else b"")
+
+    def test_depth_first_by_bytes(self):
+        expected = [b"t/B", b"t/Z", b"t/_u", b"t/a/E", b"t/a/a/deep", b"t/a/x", b"t/a/y",
+                    "t/a/é".encode(), b"t/a-b", b"t/a.b", b"t/a0", b"t/ab/q", b"t/z", b"t/~",
+                    "t/é".encode()]
+        self.assertEqual([path for path, _, _ in self.verdicts("-j1", "t")], expected)
+
+    def test_same_bytes_whatever_the_jobs(self):
+        # Folders and files interleaved across the 256-entry pieces that
+        # a large folder is judged in.
+        for number in range(700):
+            name = b"%04d" % number
+            if number in (0, 255, 256, 257, 511, 512, 699) or number % 97 == 0:
+                self.put(b"big/" + name + b"/inner%d" % (number % 3), backup())
+                self.put(b"big/" + name + b"/more/x", b"")
+            else:
+                self.put(b"big/" + name, backup() if number % 5 == 0 else b"x" * (number % 120))
+        expected = list(reference_walk(os.path.join(self.top, b"big")))
+        for form in ("text", "csv", "json"):
+            with self.subTest(format=form):
+                one = self.scan_ok(f"--format={form}", "-j1", "big")
+                for jobs in ("2", "64"):
+                    self.assertEqual(self.scan_ok(f"--format={form}", f"-j{jobs}", "big"), one,
+                                     f"-j{jobs} differs from -j1")
+        paths = [os.path.join(self.top, path) for path, _, _ in self.verdicts("-j1", "big")]
+        self.assertEqual(paths, expected)
+
+    def test_paths_in_the_order_given(self):
+        paths = [path for path, _, _ in self.verdicts("t/z", "t/ab", "t/a0", "t/a/a", "t/z")]
+        self.assertEqual(paths, [b"t/z", b"t/ab/q", b"t/a0", b"t/a/a/deep", b"t/z"])
+
+    def test_paths_joined_as_given(self):
+        absolute = os.path.join(self.top, b"t", b"ab")
+        cases = [
+            (".", "t/ab", b"./q"),
+            ("./", "t/ab", b"./q"),
+            ("t/ab", ".", b"t/ab/q"),
+            ("t/ab/", ".", b"t/ab/q"),
+            ("./t/ab/", ".", b"./t/ab/q"),
+            ("t/a/..", ".", b"t/a/../B"),
+            (absolute.decode(), ".", absolute + b"/q"),
+        ]
+        for path, cwd, first in cases:
+            with self.subTest(path=path):
+                got = self.verdicts(path, cwd=self.dir / cwd)
+                self.assertEqual(got[0][0], first)
+
+    def test_no_path_is_the_current_folder(self):
+        paths = [path for path, _, _ in self.verdicts(cwd=self.dir / "t" / "ab")]
+        self.assertEqual(paths, [b"./q"])
+
+
+class Options(ScanCase):
+    def setUp(self):
+        super().setUp()
+        self.put(b"t/a.92b", backup())
+        self.put(b"t/b.bin", b"x" * 100)
+        self.put(b"t/sub/c.92b", backup(version=b"2.0"))
+        self.put(b"t/sub/d.bin", b"")
+        self.put(b"t/sub/deep/e.92b", backup())
+        self.put(b"t/sub/deep/deeper/f.bin", b"")
+        self.put(b"t/z.92b", backup(300))
+
+    def test_backups_only(self):
+        backups = [b"t/a.92b", b"t/sub/c.92b", b"t/sub/deep/e.92b", b"t/z.92b"]
+        self.assertEqual([p for p, _, _ in self.verdicts("--backups-only", "t")], backups)
+        text = self.scan_ok("--backups-only", "t")
+        self.assertEqual([line.split(b":")[0] for line in text.splitlines()], backups)
+        rows = parse_csv(self.scan_ok("--backups-only", "--format=csv", "t"))
+        self.assertEqual([row[0] for row in rows], [b"path", *backups])
+        # An error left out still counts.
+        hidden = self.verdicts("--backups-only", "missing", "t/a.92b", status=1)
+        self.assertEqual(hidden, [(b"t/a.92b", "backup", "")])
+
+    def test_print0(self):
+        expected = b"t/a.92b\0t/sub/c.92b\0t/sub/deep/e.92b\0t/z.92b\0"
+        for extra in ([], ["--format=csv"], ["--format=json"]):
+            with self.subTest(extra=extra):
+                self.assertEqual(self.scan_ok("--print0", *extra, "t"), expected)
+        self.assertEqual(self.scan_ok("--print0", "missing", "t/a.92b", status=1),
+                         b"t/a.92b\0")
+
+    def test_print0_refused_on_a_terminal(self):
+        shown, stderr, status = self.on_terminal("--print0", "t")
+        self.assertEqual((status, shown), (2, b""))
+        self.assertTrue(stderr.startswith(b"trobek-scan: ") and b"--print0" in stderr, stderr)
+
+    def test_files_from(self):
+        odd = b"t/sub/line\nfeed.92b"
+        self.put(odd, backup())
+        cases = [
+            ("a file", ["--files-from=list"], b"t/z.92b\nt/sub/deep\n\nt/a.92b\n", None,
+             [b"t/z.92b", b"t/sub/deep/deeper/f.bin", b"t/sub/deep/e.92b", b"t/a.92b"]),
+            ("no last line end", ["--files-from=list"], b"t/z.92b\nt/a.92b", None,
+             [b"t/z.92b", b"t/a.92b"]),
+            ("standard input", ["--files-from=-"], None, b"t/a.92b\nt/z.92b\n",
+             [b"t/a.92b", b"t/z.92b"]),
+            ("after the PATHs", ["--files-from=-", "t/b.bin"], None, b"t/a.92b\n",
+             [b"t/b.bin", b"t/a.92b"]),
+            ("NUL-ended, -0", ["-0", "--files-from=list"], odd + b"\0t/a.92b\0\0", None,
+             [odd, b"t/a.92b"]),
+            ("NUL-ended, --null, standard input", ["--null", "--files-from=-"], None,
+             b"t/z.92b\0" + odd, [b"t/z.92b", odd]),
+        ]
+        for name, args, listed, given, expected in cases:
+            with self.subTest(name):
+                if listed is not None:
+                    self.put(b"list", listed)
+                paths = [p for p, _, _ in self.verdicts(*args, input=given)]
+                self.assertEqual(paths, expected)
+        result = self.run_scan("--files-from=no-such-list")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"no-such-list", result.stderr)
+
+    def test_max_depth_as_find_has_it(self):
+        self.assertTrue(on_path("find"))
+        for depth in range(4):
+            for top in ("t", "t/sub", "t/a.92b"):
+                with self.subTest(depth=depth, top=top):
+                    found = subprocess.run(
+                        ["find", top, "-maxdepth", str(depth), "!", "-type", "d", "-print0"],
+                        cwd=self.dir, stdout=subprocess.PIPE, check=True,
+                        timeout=TIMEOUT).stdout.split(b"\0")[:-1]
+                    paths = [p for p, _, _ in self.verdicts(f"--max-depth={depth}", top)]
+                    self.assertEqual(sorted(paths), sorted(found))
+                    top_bytes = os.path.join(self.top, top.encode())
+                    if os.path.isdir(top_bytes):
+                        self.assertEqual(
+                            [os.path.join(self.top, p) for p in paths],
+                            list(reference_walk(top_bytes, max_depth=depth)))
+
+    def test_exclude(self):
+        cases = [
+            (["*.bin"], [b"t/a.92b", b"t/sub/c.92b", b"t/sub/deep/e.92b", b"t/z.92b"]),
+            # A folder that matches is not entered: nothing below it.
+            (["sub"], [b"t/a.92b", b"t/b.bin", b"t/z.92b"]),
+            (["deep", "?.92b"], [b"t/b.bin", b"t/sub/d.bin"]),
+            (["[a-c].*"], [b"t/sub/d.bin", b"t/sub/deep/deeper/f.bin", b"t/sub/deep/e.92b",
+                           b"t/z.92b"]),
+            (["[!a-r]*"], [b"t/a.92b", b"t/b.bin"]),
+            (["*e*"], [b"t/a.92b", b"t/b.bin", b"t/sub/c.92b", b"t/sub/d.bin", b"t/z.92b"]),
+        ]
+        for globs, expected in cases:
+            with self.subTest(globs=globs):
+                args = [f"--exclude={glob}" for glob in globs]
+                self.assertEqual([p for p, _, _ in self.verdicts(*args, "t")], expected)
+
+    def test_one_file_system(self):
+        if not IS_ROOT or not on_path("unshare"):
+            self.skipTest("mounting a file system of its own needs root and unshare")
+        self.put(b"t/m/.keep")
+        source = self.put(b"inner", backup())
+        mounted = ["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                   'mount -t tmpfs trobek-scan-test "$1"; cp "$2" "$1/inner.92b"; shift 2;'
+                   ' exec "$@"', "sh", "t/m", source]
+        probe = subprocess.run(mounted + ["true"], cwd=self.dir, stderr=subprocess.PIPE,
+                               timeout=TIMEOUT)
+        if probe.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs here: {probe.stderr!r}")
+        cases = [
+            (["-x", "t"], [(b"t/a.92b", "backup", ""), (b"t/b.bin", "not_backup", "no_signature"),
+                           (b"t/m", "skipped", "other_file_system")]),
+            (["--one-file-system", "t/m"], [(b"t/m/inner.92b", "backup", "")]),
+            (["t"], [(b"t/a.92b", "backup", ""), (b"t/b.bin", "not_backup", "no_signature"),
+                     (b"t/m/inner.92b", "backup", "")]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                got = self.verdicts("--max-depth=2", *args, wrapper=mounted)
+                self.assertEqual(got[:len(expected)], expected)
+
+    def test_symbolic_links(self):
+        self.link(b"t/link.92b", b"a.92b")
+        self.link(b"t/sub/linkdir", b"deep")
+        self.link(b"t/sub/deep/up", b"..")
+        self.link(b"t/sub/deep/self", b".")
+        self.link(b"t/dangling", b"nowhere")
+        without = [
+            (b"t/a.92b", "backup", ""), (b"t/b.bin", "not_backup", "no_signature"),
+            (b"t/dangling", "skipped", "symlink"), (b"t/link.92b", "skipped", "symlink"),
+            (b"t/sub/c.92b", "backup", ""), (b"t/sub/d.bin", "not_backup", "too_short"),
+            (b"t/sub/deep/deeper/f.bin", "not_backup", "too_short"),
+            (b"t/sub/deep/e.92b", "backup", ""), (b"t/sub/deep/self", "skipped", "symlink"),
+            (b"t/sub/deep/up", "skipped", "symlink"), (b"t/sub/linkdir", "skipped", "symlink"),
+            (b"t/z.92b", "backup", ""),
+        ]
+        self.assertEqual(self.verdicts("t"), without)
+        followed = [
+            (b"t/a.92b", "backup", ""), (b"t/b.bin", "not_backup", "no_signature"),
+            (b"t/dangling", "skipped", "symlink"), (b"t/link.92b", "backup", ""),
+            (b"t/sub/c.92b", "backup", ""), (b"t/sub/d.bin", "not_backup", "too_short"),
+            (b"t/sub/deep/deeper/f.bin", "not_backup", "too_short"),
+            (b"t/sub/deep/e.92b", "backup", ""), (b"t/sub/deep/self", "skipped", "loop"),
+            (b"t/sub/deep/up", "skipped", "loop"),
+            (b"t/sub/linkdir/deeper/f.bin", "not_backup", "too_short"),
+            (b"t/sub/linkdir/e.92b", "backup", ""),
+            (b"t/sub/linkdir/self", "skipped", "loop"),
+            # `up` below the link leads to `sub`, which is above it.
+            (b"t/sub/linkdir/up", "skipped", "loop"),
+            (b"t/z.92b", "backup", ""),
+        ]
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.verdicts("-L", jobs, "t"), followed)
+        # Named as PATHs, links are followed, as find -H does.
+        self.assertEqual(self.verdicts("t/link.92b", "t/sub/linkdir/up/c.92b"),
+                         [(b"t/link.92b", "backup", ""), (b"t/sub/linkdir/up/c.92b", "backup", "")])
+        self.assertEqual(self.verdicts("--max-depth=1", "t/sub/linkdir"),
+                         [(b"t/sub/linkdir/e.92b", "backup", ""),
+                          (b"t/sub/linkdir/self", "skipped", "symlink"),
+                          (b"t/sub/linkdir/up", "skipped", "symlink")])
+        self.assertEqual(self.verdicts("t/dangling", status=1),
+                         [(b"t/dangling", "error", "ENOENT")])
+
+    def test_misuse(self):
+        cases = [
+            (["--bogus"], b"--bogus"),
+            (["-Z"], b"-Z"),
+            (["-j"], b"-j"),
+            (["--jobs"], b"--jobs"),
+            (["--format"], b"--format"),
+            (["--files-from"], b"--files-from"),
+            (["-j", "0"], b"0"),
+            (["-jx"], b"x"),
+            (["--jobs=1025"], b"1025"),
+            (["--jobs=99999999999999999999"], b"99999999999999999999"),
+            (["--max-depth=-1"], b"-1"),
+            (["--max-depth="], b"--max-depth"),
+            (["--format=xml"], b"xml"),
+            (["--format=CSV"], b"CSV"),
+            (["--backups-only=yes"], b"--backups-only"),
+            (["--quiet=1"], b"--quiet"),
+            # Abbreviations that fit two options.
+            (["--f=csv"], b"--f"),
+            (["--n"], b"--n"),
+        ]
+        for args, named in cases:
+            with self.subTest(args=args):
+                result = self.run_scan(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                first, *rest = result.stderr.split(b"\n", 1)
+                self.assertTrue(first.startswith(b"trobek-scan: "), result.stderr)
+                self.assertIn(named, first, "the message names what was wrong")
+                self.assertTrue(re.fullmatch(rb"[ -~]*", first), "nothing raw for a terminal")
+                self.assertEqual(rest, [USAGE + b"Try 'trobek-scan --help' for more.\n"])
+
+    def test_help_and_version(self):
+        help_text = self.scan_ok("--help")
+        self.assertTrue(help_text.startswith(USAGE))
+        for option in (b"--files-from", b"--null", b"-0", b"--format", b"--no-header",
+                       b"--backups-only", b"--print0", b"--jobs", b"-j", b"-L",
+                       b"--one-file-system", b"-x", b"--max-depth", b"--exclude", b"--quiet",
+                       b"-q", b"--help", b"--version"):
+            self.assertIn(option, help_text)
+        version = self.scan_ok("--version")
+        if VERSION:
+            self.assertEqual(version, b"trobek-scan " + VERSION.encode() + b"\n")
+        else:
+            self.assertRegex(version, rb"\Atrobek-scan \d+\.\d+\.\d+\n\Z")
+        # Abbreviated, and the rest of the line not read.
+        self.assertEqual(self.scan_ok("--vers", "missing", "--bogus"), version)
+
+    def test_abbreviations(self):
+        cases = [
+            (["--form=csv", "--no-h"], ["--format=csv", "--no-header"]),
+            (["--fo", "json"], ["--format=json"]),
+            (["--back"], ["--backups-only"]),
+            (["--max-d=1"], ["--max-depth=1"]),
+            (["--excl=*.bin", "--exc", "deep"], ["--exclude=*.bin", "--exclude=deep"]),
+            (["--jo=3", "--one", "--qu"], ["-j3", "-x", "-q"]),
+            (["--pr"], ["--print0"]),
+        ]
+        for short, full in cases:
+            with self.subTest(short=short):
+                self.assertEqual(self.scan_ok(*short, "t"), self.scan_ok(*full, "t"))
+        self.put(b"list", b"t/a.92b\n")
+        self.assertEqual(self.verdicts("--files-f", "list"), [(b"t/a.92b", "backup", "")])
+
+    def test_double_dash_ends_options(self):
+        self.put(b"-q.92b", backup())
+        self.assertEqual(self.verdicts("--", "-q.92b"), [(b"-q.92b", "backup", "")])
+
+
+class SpecialFiles(ScanCase):
+    """Only regular files are opened: nothing can hang the scan."""
+
+    def test_fifo_socket_device_in_a_walk(self):
+        self.put(b"t/a.92b", backup())
+        os.mkfifo(os.path.join(self.top, b"t/fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(self.top, b"t/socket"))
+        self.put(b"t/z.92b", backup())
+        expected = [(b"t/a.92b", "backup", ""), (b"t/fifo", "skipped", "fifo"),
+                    (b"t/socket", "skipped", "socket"), (b"t/z.92b", "backup", "")]
+        try:
+            os.mknod(os.path.join(self.top, b"t/device"), stat.S_IFCHR | 0o600, os.makedev(1, 3))
+            expected.insert(1, (b"t/device", "skipped", "device"))
+        except PermissionError:
+            print("\nno device node in the walk: making one needs root", file=sys.stderr)
+        for jobs in ("-j1", "-j3"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.verdicts(jobs, "t"), expected)
+
+    def test_named_as_paths(self):
+        os.mkfifo(os.path.join(self.top, b"fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(self.top, b"socket"))
+        self.assertEqual(self.verdicts("fifo", "socket", "/dev/null"),
+                         [(b"fifo", "skipped", "fifo"), (b"socket", "skipped", "socket"),
+                          (b"/dev/null", "skipped", "device")])
+
+    def test_missing_path(self):
+        self.put(b"a.92b", backup())
+        result = self.run_scan("no such file", "a.92b")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.split(b"\n")[0],
+                         b"no such file: error (" + os.strerror(errno.ENOENT).encode() + b")")
+        rows = parse_csv(self.scan_ok("--format=csv", "no such file", status=1))
+        self.assertEqual(rows[1], [b"no such file", b"error", b"", b"", b"", b"", b"", b"ENOENT"])
+
+
+class Names(ScanCase):
+    """Names no line, field or string may be broken by."""
+
+    NAMES = [b"line\nfeed", b"carriage\rreturn", b"crlf\r\n", b"com,ma", b'dou"ble"', b"less<than",
+             b"back\\slash", b"tab\tbed", b"esc\x1b[31m", b"del\x7f", b"c1\xc2\x85", b"csi\xc2\x9b",
+             b"raw\x85c1", b"bad\xff", b"cut\xe2\x82", b"over\xc0\xaf", b"surrogate\xed\xa0\x80",
+             b"four\xf0\x9f\x99\x82", b"=formula", b"caf\xc3\xa9", b"\xe2\x82"]
+    # The ROM version: invalid UTF-8, an escape and a CSI, a backslash.
+    VERSION = b"v\xff\x1b\xc2\x9b\\"
+
+    def setUp(self):
+        super().setUp()
+        for name in self.NAMES:
+            self.put(b"n/" + name, backup())
+        self.put(b"n/version.92b", backup(version=self.VERSION))
+        self.paths = sorted(b"n/" + name for name in [*self.NAMES, b"version.92b"])
+
+    def version_of(self, path):
+        return self.VERSION if path.endswith(b"version.92b") else b"1.12"
+
+    def test_text_escapes_controls_and_backslash(self):
+        output = self.scan_ok("n")
+        self.assertEqual(output.count(b"\n"), len(self.paths), "one line, one record")
+        expected = b"".join(
+            escaped(path) + b": TI-92 backup, ROM version " + escaped(self.version_of(path)) +
+            b", " + INTERNAL + b", 128 Kb\n" for path in self.paths)
+        self.assertEqual(output, expected)
+        for marker in (b"line\\x0Afeed", b"back\\x5Cslash", b"c1\\xC2\\x85", b"raw\\x85c1",
+                       b"del\\x7F", b"bad\xff", b"less<than", b"v\xff\\x1B\\xC2\\x9B\\x5C"):
+            self.assertIn(marker, output)
+
+    def test_csv_to_a_pipe_holds_the_bytes(self):
+        rows = parse_csv(self.scan_ok("--format=csv", "n"))[1:]
+        self.assertEqual([row[0] for row in rows], self.paths)
+        for row in rows:
+            self.assertEqual(row[2], self.version_of(row[0]))
+
+    def test_csv_to_a_terminal_escapes_controls(self):
+        shown, stderr, status = self.on_terminal("--format=csv", "n")
+        self.assertEqual((status, stderr), (0, b""))
+        self.assertTrue(shown.endswith(b"\r\n"))
+        records = shown.split(b"\r\n")[:-1]
+        for record in records:
+            self.assertFalse(re.search(rb"[\x00-\x1f\x7f]", record), record)
+            letters = record.decode("utf-8", "surrogateescape")
+            self.assertFalse(re.search("[\x80-\x9f\udc80-\udc9f]", letters), record)
+        rows = parse_csv(shown)[1:]
+        self.assertEqual([row[0] for row in rows],
+                         [escaped(path, backslash=False) for path in self.paths])
+        versions = {row[0]: row[2] for row in rows}
+        self.assertEqual(versions[b"n/version.92b"], escaped(self.VERSION, backslash=False))
+
+    def test_json_replaces_invalid_and_keeps_the_bytes(self):
+        output = self.scan_ok("--format=json", "n")
+        self.assertFalse(re.search(rb"[\x00-\x1f\x7f]", output.replace(b"\n", b"")))
+        self.assertFalse(re.search("[\x80-\x9f]", output.decode("utf-8")), "raw C1 in JSON")
+        for escape in (b"\\u007f", b"\\u0085", b"\\u009b", b"\\u001b", b"\\n", b"\\r", b"\\t",
+                       b'\\"', b"\\\\"):
+            self.assertIn(escape, output)
+        records = parse_json(output)
+        self.assertEqual([exact_path(record) for record in records], self.paths)
+        for record, path in zip(records, self.paths):
+            with self.subTest(path=path):
+                self.assertEqual(record["path"], path.decode("utf-8", "replace"))
+                try:
+                    path.decode("utf-8")
+                    self.assertNotIn("path_bytes", record, "path_bytes only for invalid UTF-8")
+                except UnicodeDecodeError:
+                    self.assertEqual(base64.b64decode(record["path_bytes"]), path)
+                version = self.version_of(path)
+                self.assertEqual(record["rom_version"], version.decode("utf-8", "replace"))
+                self.assertEqual("rom_version_bytes" in record, version != b"1.12")
+                if version != b"1.12":
+                    self.assertEqual(base64.b64decode(record["rom_version_bytes"]), version)
+
+
+class Unprivileged(ScanCase):
+    """Another user's view: what it may not read is an error record at its
+    place, and the walk goes on."""
+
+    def setUp(self):
+        super().setUp()
+        if not IS_ROOT:
+            self.skipTest("running as another user needs root")
+        if not on_path("setpriv"):
+            self.skipTest("setpriv not found (Debian package util-linux)")
+        os.chmod(self.dir, 0o755)
+        self.put(b"t/a.92b", backup())
+        self.put(b"t/locked.92b", backup())
+        self.put(b"t/lockdir/inner.92b", backup())
+        self.put(b"t/unsearchable/f.92b", backup())
+        self.put(b"t/z.92b", backup())
+        for folder, _, files in os.walk(self.dir):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        os.chmod(self.dir / "t/locked.92b", 0)
+        os.chmod(self.dir / "t/lockdir", 0)
+        # Listed, but nothing in it can be opened.
+        os.chmod(self.dir / "t/unsearchable", 0o644)
+        self.as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        probe = self.run_scan("t/z.92b", wrapper=self.as_nobody)
+        if probe.returncode != 0:
+            self.skipTest(f"the unprivileged user cannot reach the test's folder: {probe.stderr!r}")
+
+    def test_unreadable_file_and_folder(self):
+        expected = [(b"t/a.92b", "backup", ""), (b"t/lockdir", "error", "EACCES"),
+                    (b"t/locked.92b", "error", "EACCES"),
+                    (b"t/unsearchable/f.92b", "error", "EACCES"), (b"t/z.92b", "backup", "")]
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.verdicts(jobs, "t", status=1, wrapper=self.as_nobody),
+                                 expected)
+        denied = os.strerror(errno.EACCES).encode()
+        self.assertEqual(self.scan_ok("t", status=1, wrapper=self.as_nobody).split(b"\n"),
+                         [b"t/a.92b: TI-92 backup, ROM version 1.12, " + INTERNAL + b", 128 Kb",
+                          b"t/lockdir: error (" + denied + b")",
+                          b"t/locked.92b: error (" + denied + b")",
+                          b"t/unsearchable/f.92b: error (" + denied + b")",
+                          b"t/z.92b: TI-92 backup, ROM version 1.12, " + INTERNAL + b", 128 Kb",
+                          b""])
+
+    def test_excluded_folder_is_never_opened(self):
+        self.assertEqual(self.verdicts("--exclude=lock*", "--exclude=uns*", "t",
+                                       wrapper=self.as_nobody),
+                         [(b"t/a.92b", "backup", ""), (b"t/z.92b", "backup", "")])
+
+
+def make_chain(top, names, files):
+    """Folders `names` one inside the other below `top`, made a step at a
+    time so that no call sees a path longer than one name; files(depth)
+    gives the files at each depth as {name: bytes}."""
+    folder = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for depth, name in enumerate([None, *names]):
+            if name is not None:
+                os.mkdir(name, dir_fd=folder)
+                below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+                os.close(folder)
+                folder = below
+            for file_name, data in files(depth).items():
+                out = os.open(file_name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+                os.write(out, data)
+                os.close(out)
+    finally:
+        os.close(folder)
+
+
+def chain_paths(top, names, files, depth=0):
+    """What a walk of make_chain's tree below `top` records, in order: the
+    files at each depth and the next folder, by name."""
+    paths = []
+    entries = sorted([*files(depth), *names[:1]])
+    for name in entries:
+        if names and name == names[0]:
+            paths.extend(chain_paths(join(top, name), names[1:], files, depth + 1))
+        else:
+            paths.append(join(top, name))
+    return paths
+
+
+class LargeAndDeep(ScanCase):
+    @native_only
+    def test_folder_of_100000_entries(self):
+        # Names made in an order of their own, ten of them folders with a
+        # file inside.
+        numbers = list(range(100_000))
+        random.Random(92).shuffle(numbers)
+        big = os.path.join(self.top, self.folder(b"big"))
+        folder = os.open(big, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for number in numbers:
+                name = b"%x-%d" % (number * 2654435761 % 2**32, number)
+                if number % 10_000 == 0:
+                    os.mkdir(name, dir_fd=folder)
+                    name += b"/inner.92b"
+                out = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder)
+                if number % 997 == 0 or name.endswith(b".92b"):
+                    os.write(out, backup())
+                os.close(out)
+        finally:
+            os.close(folder)
+        self.assertEqual(len(os.listdir(big)), 100_000)
+        one = self.scan_ok("-j1", "--format=json", "big")
+        many = self.scan_ok("-j8", "--format=json", "big")
+        self.assertEqual(one, many, "-j8 differs from -j1")
+        paths = [os.path.join(self.top, exact_path(record)) for record in parse_json(one)]
+        expected = list(reference_walk(big))
+        self.assertEqual(len(expected), 100_000)
+        self.assertEqual(len(paths), len(expected))
+        self.assertEqual(paths, expected)
+
+    @native_only
+    def test_path_over_4096_bytes(self):
+        names = [b"%02d" % depth + b"n" * 198 for depth in range(24)]
+
+        def files(depth):
+            if depth < 18:
+                return {}
+            return {b"a.92b": backup(version=b"%d" % depth), b"b": b"short"}
+        make_chain(self.top, [b"long", *names], lambda depth: files(depth - 1))
+        expected = chain_paths(b"long", names, files)
+        self.assertGreater(max(map(len, expected)), 4096 + 200)
+        for jobs in ("-j1", "-j3"):
+            with self.subTest(jobs=jobs):
+                got = self.verdicts(jobs, "long")
+                self.assertEqual([path for path, _, _ in got], expected)
+                self.assertEqual({(verdict, reason) for _, verdict, reason in got},
+                                 {("backup", ""), ("not_backup", "too_short")})
+        versions = [record["rom_version"] for record in self.records("long")
+                    if record["verdict"] == "backup"]
+        # A folder's name, digits first, sorts before the files beside it.
+        self.assertEqual(versions, [str(depth) for depth in range(24, 17, -1)])
+
+    def descriptor_tables(self, pid, tables, tasks_seen):
+        """Samples, until the process ends, how many descriptors each of its
+        tasks' tables holds (with tables of their own, each is separate)."""
+        while True:
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                return
+            counted = 0
+            for task in tasks:
+                try:
+                    tables.append(len(os.listdir(f"/proc/{pid}/task/{task}/fd")))
+                    counted += 1
+                except OSError:
+                    pass
+            tasks_seen.append(counted)
+
+    def walk_sampled(self, jobs, limit, expected):
+        """Walks the deep tree at -jJOBS, reading slowly so that the sampler
+        sees it in every state; the most descriptors any table held."""
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+        process = subprocess.Popen([*EMULATOR, SCAN, f"-j{jobs}", "--format=csv", "--no-header",
+                                    "deep"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lower_limit if limit else None)
+        self.addCleanup(process.kill)
+        tables, tasks_seen = [], []
+        sampler = threading.Thread(target=self.descriptor_tables,
+                                   args=(process.pid, tables, tasks_seen))
+        sampler.start()
+        output = b""
+        deadline = time.monotonic() + TIMEOUT
+        while chunk := process.stdout.read(16384):
+            output += chunk
+            time.sleep(0.001)
+            self.assertLess(time.monotonic(), deadline, "the walk takes too long")
+        stderr = process.stderr.read()
+        status = process.wait(timeout=TIMEOUT)
+        process.stdout.close()
+        process.stderr.close()
+        sampler.join(timeout=TIMEOUT)
+        self.assertEqual((status, stderr), (0, b""), f"-j{jobs}, ulimit -n {limit}")
+        rows = parse_csv(output)
+        self.assertEqual([row[0] for row in rows], expected)
+        self.assertNotIn(b"error", [row[1] for row in rows])
+        self.assertTrue(tables and max(tables) >= 3, "the sampler saw no descriptors")
+        self.assertGreaterEqual(max(tasks_seen), jobs, "the sampler never saw the workers")
+        return max(tables)
+
+    @native_only
+    def test_descriptors_bounded_however_deep(self):
+        # 150 levels, the deepest past 4,096 bytes of path, and one of them
+        # with files enough for more than one of a folder's pieces.
+        names = [b"d%03d" % depth + b"x" * 26 for depth in range(150)]
+
+        def files(depth):
+            count = 600 if depth in (100, 149) else 10
+            return {b"f%03d" % n: (backup() if n % 5 == 0 else b"") for n in range(count)}
+        make_chain(self.top, [b"deep", *names], lambda depth: files(depth - 1) if depth else {})
+        expected = chain_paths(b"deep", names, files)
+        self.assertGreater(max(map(len, expected)), 4096)
+        most = self.walk_sampled(2, 72, expected)
+        self.assertLess(most, 64 + 4 * 2, "ulimit -n 72, -j2")
+        most = self.walk_sampled(8, None, expected)
+        self.assertLess(most, 64 + 4 * 8, "-j8")
+
+
+class Races(ScanCase):
+    """A file removed or cut short between its folder's listing and its
+    open, by a preloaded shim acting on that name's first open."""
+
+    def setUp(self):
+        super().setUp()
+        if QUICK:
+            self.skipTest("left out by --quick")
+        if NO_PRELOAD:
+            self.skipTest(NO_PRELOAD)
+        if not RACE_SHIM:
+            self.skipTest("no race shim given (--race-shim)")
+
+    def raced(self, action, name, jobs):
+        self.put(b"t/a.92b", backup())
+        self.put(b"t/" + name, backup())
+        self.put(b"t/z.92b", backup())
+        marker = self.dir / f"acted-{action}-{jobs}"
+        environment = dict(os.environ, LD_PRELOAD=RACE_SHIM, TROBEK_RACE_NAME=name.decode(),
+                           TROBEK_RACE_ACTION=action, TROBEK_RACE_MARKER=str(marker))
+        result = self.run_scan(jobs, "--format=json", "t", env=environment)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(marker.exists(), "the shim did not act")
+        records = parse_json(result.stdout)
+        return result.returncode, [(exact_path(r), r["verdict"], r["reason"] or "")
+                                   for r in records]
+
+    def test_removed_and_truncated(self):
+        for jobs in ("-j1", "-j4"):
+            with self.subTest("removed", jobs=jobs):
+                status, got = self.raced("remove", b"gone.92b", jobs)
+                self.assertEqual((status, got), (1, [(b"t/a.92b", "backup", ""),
+                                                     (b"t/gone.92b", "error", "ENOENT"),
+                                                     (b"t/z.92b", "backup", "")]))
+            shutil.rmtree(self.dir / "t")
+            with self.subTest("truncated", jobs=jobs):
+                status, got = self.raced("truncate", b"cut.92b", jobs)
+                self.assertEqual((status, got), (0, [(b"t/a.92b", "backup", ""),
+                                                     (b"t/cut.92b", "not_backup", "too_short"),
+                                                     (b"t/z.92b", "backup", "")]))
+            shutil.rmtree(self.dir / "t")
+
+
+class InjectedFaults(ScanCase):
+    """Faults the system could give: each is an error record, and nothing
+    else changes."""
+
+    def setUp(self):
+        super().setUp()
+        if QUICK:
+            self.skipTest("left out by --quick")
+        # Every kind of verdict, in several folders, each a fair target.
+        self.truth = {}
+        for number in range(300):
+            kind = number % 6
+            data = [backup(), backup(signature=b"not TI92"), backup(marker=0), b"x" * 40,
+                    backup(200), bytes(100)][kind]
+            path = b"t/%d/f%03d" % (number % 7, number)
+            self.put(path, data)
+            self.truth[path] = ["backup", "not_backup", "not_backup", "not_backup", "backup",
+                                "not_backup"][kind]
+        self.order = [p[len(self.top) + 1:] for p in reference_walk(os.path.join(self.top, b"t"))]
+
+    def well_formed(self, output):
+        records = parse_json(output)
+        for record in records:
+            self.assertEqual([k for k in record if not k.endswith("_bytes")], KEYS)
+            self.assertIn(record["verdict"], ("backup", "not_backup", "skipped", "error"))
+        return [(exact_path(r), r["verdict"], r["reason"]) for r in records]
+
+    def test_read_faults_with_fiu(self):
+        if NO_PRELOAD or NO_FIU:
+            self.skipTest(NO_PRELOAD or NO_FIU)
+        if not on_path("fiu-run"):
+            self.skipTest("fiu-run not found (Debian package fiu-utils)")
+        # failinfo is the errno: without it fiu picks one at random, EINTR
+        # among them.
+        fiu = ["fiu-run", "-x", "-f", "", "-c",
+               "enable_random name=posix/io/rw/pread,probability=0.5,failinfo=5"]
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                result = self.run_scan(jobs, "--format=json", "t", wrapper=fiu)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                got = self.well_formed(result.stdout)
+                self.assertEqual([path for path, _, _ in got], self.order)
+                faulted = [path for path, verdict, _ in got if verdict == "error"]
+                self.assertTrue(faulted, "no read failed")
+                self.assertLess(len(faulted), len(got), "every read failed")
+                for path, verdict, reason in got:
+                    if verdict == "error":
+                        self.assertEqual(reason, "EIO", path)
+                        self.assertGreaterEqual(os.path.getsize(os.path.join(self.top, path)), 84,
+                                                f"{path!r} is too short to be read")
+                    else:
+                        self.assertEqual(verdict, self.truth[path], path)
+
+    def strace_run(self, call, error, jobs):
+        """The scan under strace, failing every few calls of `call` past
+        the ones the program makes before it reads its arguments."""
+        traced = self.dir / "start-up"
+        subprocess.run(["strace", "-f", "-qq", "-e", f"trace={call}", "-o", str(traced),
+                        *EMULATOR, SCAN, "--version"], stdout=subprocess.DEVNULL,
+                       stdin=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+        # Past the start-up's calls and the first PATH's own.
+        start = traced.read_text().count(f"{call}(") + 3
+        return self.run_scan(jobs, "--format=json", "t", wrapper=[
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+            "-e", f"inject={call}:error={error}:when={start}+5"])
+
+    def test_openat_and_getdents_fail_under_strace(self):
+        if not on_path("strace"):
+            self.skipTest("strace not found (Debian package strace)")
+        folders = {b"t/%d" % n for n in range(7)} | {b"t"}
+        for call, error in (("openat", "EACCES"), ("getdents64", "EIO")):
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(call=call, jobs=jobs):
+                    result = self.strace_run(call, error, jobs)
+                    self.assertEqual((result.returncode, result.stderr), (1, b""))
+                    got = self.well_formed(result.stdout)
+                    paths = [path for path, _, _ in got]
+                    self.assertEqual(len(set(paths)), len(paths), "a record twice")
+                    ranked = {path: at for at, path in enumerate(self.order)}
+                    errors = 0
+                    for path, verdict, reason in got:
+                        if verdict == "error":
+                            errors += 1
+                            self.assertEqual(reason, error, path)
+                            if call == "getdents64":
+                                self.assertIn(path, folders, "only a listing failed")
+                        else:
+                            self.assertEqual(verdict, self.truth[path], path)
+                    self.assertTrue(errors)
+                    files = [ranked[path] for path in paths if path not in folders]
+                    self.assertEqual(files, sorted(files), "out of order")
+
+
+class Output(ScanCase):
+    def setUp(self):
+        super().setUp()
+        for number in range(3000):
+            self.put(b"t/%d/file-with-a-long-name-%04d.92b" % (number % 10, number),
+                     backup() if number % 3 else b"")
+
+    def test_full_disk(self):
+        with open("/dev/full", "wb") as full:
+            result = self.run_scan("t", stdout=full)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b"trobek-scan: error writing output: " +
+                         os.strerror(errno.ENOSPC).encode() + b"\n")
+
+    def test_closed_pipe_ends_quietly(self):
+        for args in (["t"], ["-j4", "--format=json", "t"]):
+            with self.subTest(args=args):
+                process = subprocess.Popen([*EMULATOR, SCAN, *args], cwd=self.dir,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                self.addCleanup(process.kill)
+                self.assertTrue(process.stdout.readline())
+                process.stdout.close()
+                stderr = process.stderr.read()
+                process.stderr.close()
+                self.assertEqual(process.wait(timeout=TIMEOUT), -signal.SIGPIPE)
+                self.assertEqual(stderr, b"")
+
+    def test_progress_only_to_a_terminal_and_erased(self):
+        shown, _, status = self.on_terminal("-q", "-j1", "t", stderr_too=True)
+        self.assertEqual((status, shown), (0, b""), "-q shows no progress")
+        shown, _, status = self.on_terminal("-j1", "t", stderr_too=True)
+        self.assertEqual(status, 0)
+        # A fast run may end before the first update is due.
+        if shown:
+            self.assertTrue(shown.startswith(b"\rtrobek-scan: ") and shown.endswith(b"\r\x1b[K"),
+                            shown)
+        # Standard output on the terminal: records there, no progress.
+        shown, stderr, status = self.on_terminal("-j1", "t/0")
+        self.assertEqual((status, stderr), (0, b""))
+
+
+class CallCounts(ScanCase):
+    """At one worker: per folder openat, fstat, getdents64 until empty and
+    close; per file openat, fstat, one pread64 and close; nothing more."""
+
+    @native_only
+    def test_no_more_calls_than_the_floor(self):
+        if not on_path("strace"):
+            self.skipTest("strace not found (Debian package strace)")
+        for number in range(1000):
+            self.put(b"t/%d/f%03d" % (number % 10, number), backup() if number % 2 else b"x" * 200)
+        self.folder(b"empty")
+
+        def counts(path):
+            summary = self.dir / "summary"
+            self.scan_ok("-j1", path, wrapper=["strace", "-f", "-c", "-o", str(summary)],
+                         stdout=subprocess.DEVNULL)
+            calls = {}
+            for line in summary.read_text().splitlines():
+                fields = line.split()
+                if len(fields) >= 5 and fields[-1] != "total" and fields[3].isdigit():
+                    calls[fields[-1]] = int(fields[3])
+            return calls
+
+        tree, empty = counts("t"), counts("empty")
+        extra = {name: tree.get(name, 0) - empty.get(name, 0) for name in set(tree) | set(empty)}
+        files, folders = 1000, 10
+        stat_calls = sum(extra.pop(name, 0) for name in ("fstat", "newfstatat", "statx"))
+        bounds = {
+            "openat": files + folders,
+            "close": files + folders,
+            "pread64": files,
+            # 100 entries to a folder: one request, and one that finds the end.
+            "getdents64": 2 * folders,
+        }
+        for name, bound in bounds.items():
+            self.assertLessEqual(extra.pop(name, 0), bound, name)
+        self.assertLessEqual(stat_calls, files + folders, "fstat")
+        # What else grows with the tree: the output's writes, and memory.
+        self.assertLessEqual(sum(extra.values()), 16, f"other calls: {extra}")
+
+
+def main():
+    global SCAN, TROBEK, EMULATOR, QUICK, RACE_SHIM, NO_PRELOAD, NO_FIU, VERSION
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scan", required=True, help="trobek-scan")
+    parser.add_argument("--trobek", required=True, help="trobek, the answer for each file")
+    parser.add_argument("--emulator", default="",
+                        help="command put in front of the programs; words split as a shell "
+                             "would, or by ';' as CMake lists them")
+    parser.add_argument("--quick", action="store_true",
+                        help="only the cases that need no native run and take little time")
+    parser.add_argument("--race-shim", help="the race cases' preload library")
+    parser.add_argument("--no-preload", metavar="WHY", help="no preload library may be used")
+    parser.add_argument("--no-fiu", metavar="WHY", help="fiu's preload library may not be used")
+    parser.add_argument("--expect-version", help="the version --version must show")
+    args, rest = parser.parse_known_args()
+    SCAN = str(pathlib.Path(args.scan).resolve())
+    TROBEK = str(pathlib.Path(args.trobek).resolve())
+    EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
+    QUICK = args.quick
+    RACE_SHIM = str(pathlib.Path(args.race_shim).resolve()) if args.race_shim else None
+    NO_PRELOAD = args.no_preload
+    NO_FIU = args.no_fiu
+    VERSION = args.expect_version
+    unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
