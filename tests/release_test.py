@@ -6,7 +6,8 @@ unpacked in another folder inside an unrelated git repository, with
 SOURCE_DATE_EPOCH unset both times. It checks that the two give the same
 binary artifacts byte for byte, dated by the commit, that the checksums are
 what `sha256sum -c` accepts, that each archive holds what it should, and
-that the program inside each reports on the sample (the x86 ones natively,
+that the programs inside each (trobek, and trobek-scan but on DOS and the
+web page) report on the sample (the x86 ones natively,
 the ARM ones under qemu-user as the oldest processor each is for, the
 Windows one under Wine, the DOS one under DOSBox, the web page served on
 127.0.0.1 in headless Chromium).
@@ -42,6 +43,11 @@ from make_sample import backup, report  # noqa: E402
 DOS_RUNNER = None
 VERSION = None
 REPORT = b'Analyzing file "sample.92b"\n' + report()
+SCAN_RECORD = (b"sample.92b: TI-92 backup, ROM version 1.12, "
+               b"internal (masked ROM chip soldered to board), 128 Kb\n")
+# The one lintian tag overridden, on each program (packaging/lintian-overrides).
+OVERRIDDEN = [f"O: trobek: hardening-no-fortify-functions [usr/bin/{program}]"
+              for program in ("trobek", "trobek-scan")]
 ARTIFACTS = None
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
@@ -208,9 +214,9 @@ class Release(unittest.TestCase):
         its install need no patch; without the tests, no Python and no
         GoogleTest either."""
         source = pathlib.Path(WORK.name) / "another" / "packaging" / f"trobek-{VERSION}"
-        installed = ["usr/bin/trobek", "usr/share/doc/trobek/CHANGELOG.md",
+        installed = ["usr/bin/trobek", "usr/bin/trobek-scan", "usr/share/doc/trobek/CHANGELOG.md",
                      "usr/share/doc/trobek/LICENSE", "usr/share/doc/trobek/README.md",
-                     "usr/share/man/man1/trobek.1.gz"]
+                     "usr/share/man/man1/trobek-scan.1.gz", "usr/share/man/man1/trobek.1.gz"]
         cases = [("tests on", [], "Release", True),
                  ("None kept", ["-DCMAKE_BUILD_TYPE=None", "-DBUILD_TESTING=OFF"], "None", False),
                  ("no Python, no GoogleTest", ["-DBUILD_TESTING=OFF",
@@ -232,24 +238,26 @@ class Release(unittest.TestCase):
                 self.assertEqual(sorted(str(p.relative_to(stage)) for p in stage.rglob("*")
                                         if not p.is_dir()), installed)
                 self.reports([str(stage / "usr/bin/trobek")])
+                self.scan_reports([str(stage / "usr/bin/trobek-scan")])
 
     def test_deb(self):
         deb = self.artifact(ARTIFACTS[0])
         listing = subprocess.run(["dpkg-deb", "--contents", str(deb)], check=True,
                                  capture_output=True, text=True).stdout
-        for path in ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz",
-                     "usr/share/doc/trobek/copyright", "usr/share/doc/trobek/changelog.gz"]:
+        for path in ["usr/bin/trobek", "usr/share/man/man1/trobek.1.gz", "usr/bin/trobek-scan",
+                     "usr/share/man/man1/trobek-scan.1.gz", "usr/share/doc/trobek/copyright",
+                     "usr/share/doc/trobek/changelog.gz"]:
             self.assertIn(f" ./{path}", listing)
         self.assertNotIn("LICENSE", listing)
         self.assertNotIn("drwx------", listing)
         lintian = subprocess.run(["lintian", "--display-info", "--display-experimental",
                                   "--pedantic", "--show-overrides", str(deb)],
                                  capture_output=True, text=True)
-        findings = [line for line in lintian.stdout.splitlines() if not line.startswith("N:")]
-        self.assertEqual((lintian.returncode, findings),
-                         (0, ["O: trobek: hardening-no-fortify-functions [usr/bin/trobek]"]))
+        findings = sorted(line for line in lintian.stdout.splitlines() if not line.startswith("N:"))
+        self.assertEqual((lintian.returncode, findings), (0, OVERRIDDEN))
         subprocess.run(["dpkg-deb", "--extract", str(deb), str(self.dir / "root")], check=True)
         self.reports([str(self.dir / "root/usr/bin/trobek")])
+        self.scan_reports([str(self.dir / "root/usr/bin/trobek-scan")])
 
     def test_linux_static_tarballs(self):
         for name, runner in LINUX_TARBALLS.items():
@@ -258,14 +266,16 @@ class Release(unittest.TestCase):
                 with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
                     self.assertEqual(sorted(archive.getnames()),
                                      sorted([top] + [f"{top}/{n}" for n in
-                                                     ("trobek", "trobek.1", "README.md",
-                                                      "LICENSE", "INSTALL")]))
+                                                     ("trobek", "trobek.1", "trobek-scan",
+                                                      "trobek-scan.1", "README.md", "LICENSE",
+                                                      "INSTALL")]))
                     archive.extractall(self.dir)
-                program = self.dir / top / "trobek"
-                described = subprocess.run(["file", str(program)], capture_output=True,
-                                           text=True).stdout
-                self.assertIn("statically linked", described)
-                self.reports(runner + [str(program)])
+                for program in ("trobek", "trobek-scan"):
+                    described = subprocess.run(["file", str(self.dir / top / program)],
+                                               capture_output=True, text=True).stdout
+                    self.assertIn("statically linked", described, program)
+                self.reports(runner + [str(self.dir / top / "trobek")])
+                self.scan_reports(runner + [str(self.dir / top / "trobek-scan")])
                 self.installs_by_hand(self.dir / top, runner)
 
     def installs_by_hand(self, folder, runner):
@@ -274,22 +284,25 @@ class Release(unittest.TestCase):
         install = (folder / "INSTALL").read_text()
         self.check_text(install.encode(), "INSTALL", eol=b"\n")
         commands = [line.strip() for line in install.splitlines() if line.startswith("    install ")]
-        self.assertEqual(len(commands), 4, install)
+        self.assertEqual(len(commands), 8, install)
         root = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
         for command in commands:
             moved = command.replace("/usr/local", f"{root}/usr/local")
             subprocess.run(moved.replace("~", f"{root}/home"), shell=True, check=True, cwd=folder)
         for where in ("usr/local", "home/.local"):
-            self.assertEqual((root / where / "bin/trobek").stat().st_mode & 0o777, 0o755)
-            self.assertEqual((root / where / "share/man/man1/trobek.1").read_bytes(),
-                             (ROOT / "man" / "trobek.1").read_bytes())
+            for program in ("trobek", "trobek-scan"):
+                self.assertEqual((root / where / "bin" / program).stat().st_mode & 0o777, 0o755)
+                self.assertEqual((root / where / "share/man/man1" / f"{program}.1").read_bytes(),
+                                 (ROOT / "man" / f"{program}.1").read_bytes())
             self.reports(runner + [str(root / where / "bin/trobek")])
+            self.scan_reports(runner + [str(root / where / "bin/trobek-scan")])
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"
         with zipfile.ZipFile(self.artifact(f"trobek-{VERSION}-windows-x86_64.zip")) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             sorted(f"{top}/{n}" for n in ("trobek.exe", "README.txt", "LICENSE.txt")))
+                             sorted(f"{top}/{n}" for n in ("trobek.exe", "trobek-scan.exe",
+                                                           "README.txt", "LICENSE.txt")))
             for name in ("README.txt", "LICENSE.txt"):
                 self.check_text(archive.read(f"{top}/{name}"), name, eol=b"\r\n")
             archive.extractall(self.dir)
@@ -300,6 +313,7 @@ class Release(unittest.TestCase):
         subprocess.run(["sh", script, wine, server, "start"], env=env, check=True)
         try:
             self.reports([wine, str(self.dir / top / "trobek.exe")], env=env, eol=b"\r\n")
+            self.scan_reports([wine, str(self.dir / top / "trobek-scan.exe")], env=env)
             # The README's batch file, run by cmd, beside trobek.exe.
             readme = (self.dir / top / "README.txt").read_text().replace("\r\n", "\n")
             batch = re.search(r"^    @echo off\n.*?\n\n", readme, re.M | re.S)[0]
@@ -355,11 +369,16 @@ class Release(unittest.TestCase):
         self.assertEqual([line for line in lines if len(line) > 79], [], name)
         self.assertNotRegex(text.decode("ascii"), r"@[A-Z]+@", name)
 
-    def reports(self, command, env=None, eol=b"\n"):
+    def reports(self, command, env=None, eol=b"\n", said=REPORT):
         result = subprocess.run(command + ["sample.92b"], cwd=self.dir, capture_output=True,
                                 stdin=subprocess.DEVNULL, env=env, timeout=120)
-        self.assertEqual(result.stdout, REPORT.replace(b"\n", eol))
+        self.assertEqual(result.stdout, said.replace(b"\n", eol))
         self.assertEqual(result.returncode, 0)
+
+    def scan_reports(self, command, env=None):
+        """trobek-scan's record of the sample, on every system in LF lines:
+        its standard output holds its bytes as they are."""
+        self.reports(command, env=env, said=SCAN_RECORD)
 
 
 def main():
