@@ -102,9 +102,11 @@ def make_trees(base, sizes, flat):
             start = time.monotonic()
             make_tree(str(tree.path), tree.files, tree.flat)
             print(f"made {tree.label} in {time.monotonic() - start:.0f} s", file=sys.stderr)
-        if not tree.list.exists():
-            with open(tree.list, "wb") as out:
-                subprocess.run(["find", str(tree.path), "-type", "f"], stdout=out, check=True)
+        # Made again each run: a list from elsewhere may name paths relative
+        # to another folder, and file(1) would only say it cannot open them.
+        with open(tree.list, "wb") as out:
+            subprocess.run(["find", str(tree.path.resolve()), "-type", "f"], stdout=out,
+                           check=True)
     return trees
 
 
@@ -175,6 +177,15 @@ def floor_check(files):
     return check
 
 
+def file_check(files):
+    def check(status, output):
+        lines = output.count(b"\n")
+        if lines != files or b"cannot open" in output:
+            return f"exit status {status}, {lines} lines for {files} files"
+        return None
+    return check
+
+
 def commands_for(tree, tools, jobs):
     scan, floor, trobek = tools
     path = str(tree.path)
@@ -187,11 +198,11 @@ def commands_for(tree, tools, jobs):
                 scan_check(tree.files)),
         Command(tree, "xargs -n500 -PN file",
                 [shell, "-c", f'find "$1" -type f -print0 | xargs -0 -n500 -P{jobs} file', "sh",
-                 path]),
+                 path], file_check(tree.files)),
     ]
     if tree.files <= FILE_F_LIMIT:
         commands.append(Command(tree, "file -f LIST", [shutil.which("file"), "-f",
-                                                       str(tree.list)]))
+                                                       str(tree.list)], file_check(tree.files)))
     if tree.files <= ONE_PROCESS_PER_FILE_LIMIT and not tree.flat:
         commands.append(Command(tree, "xargs -n1 trobek",
                                 [shell, "-c", 'find "$1" -type f -print0 | xargs -0 -n1 "$2"',
@@ -275,6 +286,7 @@ def main():
 
     base = args.trees or pathlib.Path(tempfile.mkdtemp(prefix="trobek-scan-bench-"))
     base.mkdir(parents=True, exist_ok=True)
+    base = base.resolve()
     try:
         trees = make_trees(base, sizes, not args.no_flat)
         run(args, trees, tools)
@@ -320,14 +332,16 @@ def run(args, trees, tools):
             median = quartiles(ratios)[0]
             print(f"| {scan} within 1.25x of {floor} | {tree.label} | {spread(ratios)} "
                   f"| {'yes' if median <= 1.25 else 'no'} |")
+    # The target is for the tree of 100,000 files; the one folder is shown
+    # beside it.
     for tree in trees:
         if tree.files != 100_000:
             continue
         ratios = [x / s for x, s in zip(named[tree.path.name, "xargs -n500 -PN file"].times,
                                         named[tree.path.name, "trobek-scan -jN"].times)]
-        median = quartiles(ratios)[0]
+        met = "yes" if quartiles(ratios)[0] >= 15 else "no"
         print(f"| trobek-scan -jN at least 15x ahead of xargs -n500 -PN file | {tree.label} "
-              f"| {spread(ratios, 1)}x | {'yes' if median >= 15 else 'no'} |")
+              f"| {spread(ratios, 1)}x | {'(beside it)' if tree.flat else met} |")
     if len(folders) > 1:
         small, big = folders[0], folders[-1]
         for scan in ("trobek-scan -j1", "trobek-scan -jN", "floor -1", "floor -N"):
