@@ -35,4 +35,16 @@ foreach(file IN LISTS trobek_page_files)
         VERBATIM)
     list(APPEND trobek_page_outputs "${TROBEK_WEB_DIR}/${file}")
 endforeach()
+
+# The same page as one file that opens from disk too: everything inlined,
+# its policy in a <meta> element with hashes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+list(TRANSFORM trobek_page_files PREPEND "${PROJECT_SOURCE_DIR}/web/" OUTPUT_VARIABLE trobek_page_sources)
+add_custom_command(OUTPUT "${TROBEK_WEB_DIR}/trobek.html"
+    COMMAND Python3::Interpreter "${PROJECT_SOURCE_DIR}/tools/single_page.py"
+        --web "${PROJECT_SOURCE_DIR}/web" --program "$<TARGET_FILE_DIR:trobek>"
+        --output "${TROBEK_WEB_DIR}/trobek.html"
+    DEPENDS trobek ${trobek_page_sources} "${PROJECT_SOURCE_DIR}/tools/single_page.py"
+    VERBATIM)
+list(APPEND trobek_page_outputs "${TROBEK_WEB_DIR}/trobek.html")
 add_custom_target(web_page ALL DEPENDS ${trobek_page_outputs})

@@ -147,7 +147,7 @@ class Release(unittest.TestCase):
         binaries = [f"trobek_{VERSION}_amd64.deb",
                     *(f"trobek-{VERSION}-linux-{name}.tar.gz" for name in LINUX_TARBALLS),
                     f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip",
-                    f"trobek-{VERSION}-web.zip"]
+                    f"trobek-{VERSION}-web.zip", f"trobek-{VERSION}.html"]
         self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
         # No git of trobek in the unpacked archive, so no source archive.
         self.assertEqual(sorted(p.name for p in RELEASES[1].iterdir()),
@@ -353,6 +353,17 @@ class Release(unittest.TestCase):
         # Selenium is installed for Debian's own python3 alone.
         shown = subprocess.run(["/usr/bin/python3", str(ROOT / "tests" / "web" / "page_driver.py"),
                                 str(self.dir / top), str(self.dir / "sample.92b")],
+                               check=True, capture_output=True, timeout=300).stdout
+        self.assertEqual(json.loads(shown), {"text": REPORT.decode(), "status": "0",
+                                             "bytesRead": "19", "other_requests": [],
+                                             "policy_reports": []})
+
+    def test_single_page(self):
+        # Opened from disk, as a person who downloaded it does.
+        page = self.artifact(f"trobek-{VERSION}.html")
+        self.assertLessEqual(page.stat().st_size, 64 * 1024)
+        shown = subprocess.run(["/usr/bin/python3", str(ROOT / "tests" / "web" / "page_driver.py"),
+                                str(page), str(self.dir / "sample.92b")],
                                check=True, capture_output=True, timeout=300).stdout
         self.assertEqual(json.loads(shown), {"text": REPORT.decode(), "status": "0",
                                              "bytesRead": "19", "other_requests": [],

@@ -9,7 +9,44 @@ const input = document.getElementById('file');
 const result = document.getElementById('result');
 const verdict = document.getElementById('verdict');
 const note = document.getElementById('note');
-const worker = new Worker('worker.js');
+
+// The single-file page carries its worker's script in a data block, which
+// runs only as a Blob worker's; the folder's page has worker.js beside it.
+function startWorker() {
+  const source = document.getElementById('worker-source');
+  if (source === null) {
+    return new Worker('worker.js');
+  }
+  const blob = new Blob([source.textContent], { type: 'text/javascript' });
+  return new Worker(URL.createObjectURL(blob));
+}
+
+// Until the worker says it is ready, the page's own words (in the HTML,
+// for a browser that runs nothing at all) say that nothing has started;
+// a worker the browser blocks may give no reason, or none at all.
+const startLimit = 10000;
+let ready = false;
+let startFailure = '';
+
+function notStarted(reason) {
+  startFailure = reason;
+  verdict.textContent = 'trobek has not started: ' + reason +
+    ' Open this page in a recent Chromium, Firefox or Safari that allows its scripts;' +
+    ' a web site must send the header its documents give.';
+}
+
+let worker = null;
+try {
+  worker = startWorker();
+} catch (error) {
+  // A page opened from disk cannot start worker.js: trobek.html can.
+  notStarted('the browser refused to start its worker (' + error + ').');
+}
+setTimeout(() => {
+  if (!ready && startFailure === '') {
+    notStarted('its worker did not answer within ' + startLimit / 1000 + ' seconds.');
+  }
+}, startLimit);
 
 // One run at a time; a file chosen meanwhile waits for its turn.
 const waiting = [];
@@ -30,7 +67,7 @@ function words(status, text) {
 }
 
 function next() {
-  if (running || waiting.length === 0) {
+  if (!ready || running || waiting.length === 0) {
     return;
   }
   running = true;
@@ -43,8 +80,19 @@ function next() {
   worker.postMessage(job);
 }
 
-worker.onmessage = (event) => {
+function answered(event) {
   const outcome = event.data;
+  if (outcome.ready) {
+    ready = true;
+    startFailure = '';
+    verdict.textContent = 'No file chosen yet.';
+    next();
+    return;
+  }
+  if (!ready) {
+    notStarted('its program did not compile (' + outcome.failure + ').');
+    return;
+  }
   running = false;
   if (outcome.failure) {
     verdict.textContent = 'The page could not run trobek: ' + outcome.failure;
@@ -57,13 +105,25 @@ worker.onmessage = (event) => {
       outcome.bytesRead + ' of its ' + outcome.size + ' bytes were read.';
   }
   next();
-};
+}
 
-worker.onerror = (event) => {
+// A worker blocked by the page's policy gives an error event with no
+// message.
+function failed(event) {
+  const reason = event.message ? event.message : 'no reason given';
+  if (!ready) {
+    notStarted('the browser stopped its worker (' + reason + ').');
+    return;
+  }
   running = false;
-  verdict.textContent = 'The page could not run trobek: ' + event.message;
+  verdict.textContent = 'The page could not run trobek: ' + reason;
   next();
-};
+}
+
+if (worker !== null) {
+  worker.onmessage = answered;
+  worker.onerror = failed;
+}
 
 function start(file, directory, extra) {
   waiting.push({ file, name: file.name, directory, note: extra });

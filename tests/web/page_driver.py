@@ -7,13 +7,16 @@ Debian's /usr/bin/python3 sees).
 
 import contextlib
 import functools
+import http.client
 import http.server
 import os
 import pathlib
+import re
 import shutil
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -30,10 +33,20 @@ REPORTS = "/policy-reports"
 TIMEOUT = 60
 
 
-class PageServer:
-    """Serves the page's folder and records every request made of it."""
+def meta_policy(page):
+    """The policy in the <meta> element of the page's HTML file `page`."""
+    m = re.search(r'<meta http-equiv="Content-Security-Policy" content="([^"]*)">',
+                  pathlib.Path(page).read_text(encoding="utf-8"))
+    if not m:
+        raise AssertionError("%s: no policy in a <meta> element" % page)
+    return m[1]
 
-    def __init__(self, folder):
+
+class PageServer:
+    """Serves the page's folder and records every request made of it, each
+    file sent with `policy` and the same again as report-only."""
+
+    def __init__(self, folder, policy=POLICY, report=True):
         self.folder = pathlib.Path(folder)
         self.requests = []
         self.reports = []
@@ -41,9 +54,10 @@ class PageServer:
 
         class Handler(http.server.SimpleHTTPRequestHandler):
             def end_headers(self):
-                self.send_header("Content-Security-Policy", POLICY)
-                self.send_header("Content-Security-Policy-Report-Only",
-                                 POLICY + "; report-uri " + REPORTS)
+                self.send_header("Content-Security-Policy", policy)
+                if report:
+                    self.send_header("Content-Security-Policy-Report-Only",
+                                     policy + "; report-uri " + REPORTS)
                 self.send_header("Cache-Control", "no-store")
                 super().end_headers()
 
@@ -81,8 +95,79 @@ class PageServer:
         self.httpd.server_close()
 
 
-def start_browser(profile):
-    """Headless Chromium with a fresh profile and no background traffic."""
+# Hosts that Chromium itself asks, whatever page it shows: the time and
+# updates of its components, its accounts, and the search engine Debian's
+# build starts with.
+BROWSER_OWN_HOSTS = {"clients2.google.com", "update.googleapis.com", "accounts.google.com",
+                     "start.duckduckgo.com"}
+
+
+def host_of(method, target):
+    if method == "CONNECT":
+        return target.rsplit(":", 1)[0]
+    return urllib.parse.urlsplit(target).hostname
+
+
+class RecordingProxy:
+    """The browser's proxy for every request, loopback included: each is
+    recorded as (method, URL). Plain HTTP to 127.0.0.1 is passed on, so that
+    a served page works as it does without a proxy; nothing else leaves."""
+
+    def __init__(self):
+        self.requests = []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def handle_any(self):
+                proxy.requests.append((self.command, self.path))
+                url = urllib.parse.urlsplit(self.path)
+                if self.command == "CONNECT" or url.scheme != "http" or url.hostname != "127.0.0.1":
+                    with contextlib.suppress(OSError):  # the browser may have gone
+                        self.send_error(403, "refused by the test's proxy")
+                    return
+                length = int(self.headers.get("Content-Length", 0))
+                body = self.rfile.read(length) if length else None
+                upstream = http.client.HTTPConnection(url.hostname, url.port, timeout=TIMEOUT)
+                target = url.path + ("?" + url.query if url.query else "")
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() not in ("proxy-connection", "connection", "keep-alive")}
+                upstream.request(self.command, target, body=body, headers=headers)
+                response = upstream.getresponse()
+                data = response.read()
+                self.send_response(response.status, response.reason)
+                for key, value in response.getheaders():
+                    if key.lower() not in ("connection", "keep-alive", "transfer-encoding",
+                                           "content-length"):
+                        self.send_header(key, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(data)
+                upstream.close()
+
+            do_GET = do_HEAD = do_POST = do_PUT = do_OPTIONS = do_CONNECT = handle_any
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.address = "127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def page_requests(self):
+        """What was asked but for the browser's own requests."""
+        return [(method, target) for method, target in self.requests
+                if host_of(method, target) not in BROWSER_OWN_HOSTS]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def start_browser(profile, proxy=None):
+    """Headless Chromium with a fresh profile and no background traffic;
+    every request through `proxy` (a RecordingProxy) when one is given."""
     chromium = shutil.which("chromium")
     chromedriver = shutil.which("chromedriver")
     if not chromium or not chromedriver:
@@ -95,6 +180,10 @@ def start_browser(profile):
                  "--disable-quic", "--disable-default-apps", "--disable-extensions",
                  "--window-size=900,1000", "--user-data-dir=" + str(profile)]:
         options.add_argument(flag)
+    if proxy is not None:
+        # Loopback bypasses a proxy unless the list takes it back.
+        options.add_argument("--proxy-server=http://" + proxy.address)
+        options.add_argument("--proxy-bypass-list=<-loopback>")
     # A container's /dev/shm may be too small for Chromium's shared memory.
     options.add_argument("--disable-dev-shm-usage")
     if os.geteuid() == 0:
@@ -231,17 +320,42 @@ def drop_made(driver, files):
 
 
 def main(argv):
-    """page_driver.py FOLDER FILE: serves FOLDER, chooses FILE in the page,
-    and prints what the run showed as JSON (text, status, bytesRead)."""
+    """page_driver.py PAGE FILE: opens PAGE in the browser (a folder is
+    served, an .html file opened from disk), chooses FILE in the page, and
+    prints what the run showed as JSON (text, status, bytesRead), with the
+    requests that were not GETs of the page's own files and the policy
+    reports."""
     import json
     if len(argv) != 3:
-        raise SystemExit("usage: page_driver.py FOLDER FILE")
-    with served_page(argv[1]) as (server, driver):
+        raise SystemExit("usage: page_driver.py PAGE FILE")
+    page = pathlib.Path(argv[1]).resolve()
+    proxy = RecordingProxy()
+    profile = tempfile.mkdtemp(prefix="trobek-chromium-")
+    server = None
+    driver = None
+    try:
+        driver = start_browser(profile, proxy)
+        if page.is_dir():
+            server = PageServer(page)
+            driver.get(server.url)
+        else:
+            driver.get(page.as_uri())
+        watch_runs(driver)
         run = choose(driver, pathlib.Path(argv[2]).resolve())
-        outside = [request for request in server.requests
-                   if request[0] != "GET" or request[1] not in server.page_files() | {"/"}]
+    finally:
+        if driver is not None:
+            driver.quit()
+        if server is not None:
+            server.close()
+        proxy.close()
+        shutil.rmtree(profile, ignore_errors=True)
+    own = set() if server is None else {server.url[:-1] + path
+                                        for path in server.page_files() | {"/"}}
+    outside = [request for request in proxy.page_requests()
+               if request[0] != "GET" or request[1] not in own]
     print(json.dumps({key: run[key] for key in ("text", "status", "bytesRead")}
-                     | {"other_requests": outside, "policy_reports": server.reports}))
+                     | {"other_requests": outside,
+                        "policy_reports": [] if server is None else server.reports}))
 
 
 if __name__ == "__main__":

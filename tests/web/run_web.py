@@ -2,13 +2,20 @@
 """Runs the web page in headless Chromium, served by Python's http.server on
 127.0.0.1, and checks it against the native build of the same sources.
 
-    run_web.py --page DIR --native PATH --axe AXE_MIN_JS [--screenshot PNG] [-v]
+    run_web.py --page DIR --native PATH --axe AXE_MIN_JS [--form FORM]
+               [--screenshot PNG] [-v]
+
+FORM is how the page is opened: `folder` (the default) serves DIR and opens
+its index.html; `file` opens DIR/trobek.html from disk (file://); `http`
+serves trobek.html below a sub-path with its own policy as the header.
 
 For each file the page must show, as text, what the native trobek prints
 for a file of that name on a terminal (standard output, then standard
 error, decoded once as UTF-8), with its exit status in `data-status`, and
-read no more of the file than the native build does. Every request the page
-and its worker make must be a GET of the page's own files.
+read no more of the file than the native build does. Chromium sends every
+request through a recording proxy of the test's own, loopback included:
+served, the page and its worker make GETs of the page's own files alone;
+opened from disk, no request at all.
 """
 
 import argparse
@@ -21,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -66,25 +74,76 @@ def on_terminals(program, name, cwd):
     return shown[0] + shown[1], status
 
 
+# Where the http form serves the single file.
+SUB_PATH = "tools/trobek/"
+# The addresses of the files of every server the page was opened from,
+# which it may ask for.
+SERVED = set()
+
+
+def served_from(server):
+    """Its files, and each folder's address, which gives its index.html."""
+    SERVED.update(server.url[:-1] + path for path in server.page_files())
+    SERVED.update(server.url + str(folder.relative_to(server.folder)) + "/"
+                  for folder in server.folder.rglob("*") if folder.is_dir())
+    SERVED.add(server.url)
+
+
+def open_page():
+    """Opens the page in its form; returns its address."""
+    global SERVER
+    if ARGS.form == "folder":
+        SERVER = page_driver.PageServer(ARGS.page)
+        url = SERVER.url
+    elif ARGS.form == "http":
+        site = pathlib.Path(SITE) / SUB_PATH
+        site.mkdir(parents=True)
+        shutil.copy(pathlib.Path(ARGS.page) / "trobek.html", site / "trobek.html")
+        SERVER = page_driver.PageServer(
+            SITE, page_driver.meta_policy(site / "trobek.html"))
+        url = SERVER.url + SUB_PATH + "trobek.html"
+    else:
+        SERVER = None
+        url = (pathlib.Path(ARGS.page) / "trobek.html").resolve().as_uri()
+    if SERVER is not None:
+        served_from(SERVER)
+    DRIVER.get(url)
+    page_driver.watch_runs(DRIVER)
+    return url
+
+
 def setUpModule():
-    global PAGE, SERVER, DRIVER
-    PAGE = page_driver.served_page(ARGS.page)
-    SERVER, DRIVER = PAGE.__enter__()
+    global PROXY, PROFILE, SITE, DRIVER, URL
+    PROXY = page_driver.RecordingProxy()
+    PROFILE = tempfile.mkdtemp(prefix="trobek-chromium-")
+    SITE = tempfile.mkdtemp(prefix="trobek-site-")
+    DRIVER = page_driver.start_browser(PROFILE, PROXY)
+    URL = open_page()
 
 
 def tearDownModule():
-    PAGE.__exit__(None, None, None)
-    # After every run: nothing but GETs of the page's own files, no policy
-    # violation, and the worker's files among them (so the record is whole).
-    own = SERVER.page_files() | {"/"}
-    odd = [(method, path) for method, path in SERVER.requests
-           if method != "GET" or path not in own]
-    if odd or SERVER.reports:
+    DRIVER.quit()
+    if SERVER is not None:
+        SERVER.close()
+    PROXY.close()
+    shutil.rmtree(PROFILE, ignore_errors=True)
+    shutil.rmtree(SITE, ignore_errors=True)
+    # After every run: nothing but GETs of the page's own files (none at
+    # all from disk), no policy violation, and the worker's files among
+    # them (so the record is whole). The proxy saw every request, so
+    # nothing went past the server either.
+    odd = [(method, url) for method, url in PROXY.page_requests()
+           if method != "GET" or url not in SERVED]
+    if odd or (SERVER is not None and SERVER.reports):
         raise AssertionError("requests other than GETs of the page's files: %r, policy "
-                             "reports: %r" % (odd, SERVER.reports))
+                             "reports: %r" % (odd, SERVER and SERVER.reports))
+    if SERVER is None:
+        return
     asked = {path for _, path in SERVER.requests}
-    if not {"/", "/worker.js", "/trobek.js", "/trobek.wasm"} <= asked:
-        raise AssertionError("the worker's files were not asked for: %r" % sorted(asked))
+    wanted = ({"/", "/worker.js", "/trobek.js", "/trobek.wasm"} if ARGS.form == "folder"
+              else {"/" + SUB_PATH + "trobek.html"})
+    if not wanted <= asked:
+        raise AssertionError("the page's files were not asked for: %r" % sorted(asked))
 
 
 class PageCase(unittest.TestCase):
@@ -244,9 +303,12 @@ class ThePage(PageCase):
         self.assertEqual(DRIVER.execute_script("return document.activeElement.id"), "file")
 
     def test_served_under_a_sub_path(self):
+        if ARGS.form != "folder":
+            self.skipTest("the single file is served below a sub-path in its http form")
         site = self.dir / "site"
         shutil.copytree(ARGS.page, site / "tools" / "trobek")
         other = page_driver.PageServer(site)
+        served_from(other)
         try:
             DRIVER.get(other.url + "tools/trobek/")
             page_driver.watch_runs(DRIVER)
@@ -257,9 +319,48 @@ class ThePage(PageCase):
             self.assertTrue(all(path.startswith("/tools/trobek/") for _, path in other.requests),
                             other.requests)
         finally:
-            DRIVER.get(SERVER.url)
+            DRIVER.get(URL)
             page_driver.watch_runs(DRIVER)
             other.close()
+
+    def test_never_silent_when_the_program_cannot_start(self):
+        # A host's header stricter than the page's own: each way the browser
+        # can stop the program leaves words that say so, and why.
+        site = self.dir / "site"
+        if ARGS.form == "folder":
+            shutil.copytree(ARGS.page, site)
+            base = page_driver.POLICY
+        else:
+            site.mkdir()
+            shutil.copy(pathlib.Path(ARGS.page) / "trobek.html", site / "index.html")
+            base = page_driver.meta_policy(site / "index.html")
+        cases = {
+            # A directive given twice counts the first time only.
+            "the browser stopped its worker (no reason given)":
+                base.replace("; worker-src blob:", "") + "; worker-src 'none'",
+            "its program did not compile (CompileError":
+                base.replace(" 'wasm-unsafe-eval'", ""),
+            # No script of the page runs: its HTML says it all.
+            "this page runs it in": "script-src 'none'",
+        }
+        for words, policy in cases.items():
+            with self.subTest(words=words):
+                server = page_driver.PageServer(site, policy, report=False)
+                try:
+                    served_from(server)
+                    DRIVER.get(server.url)
+                    shown = ""
+                    deadline = time.monotonic() + 5
+                    while words not in shown and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                        shown = DRIVER.execute_script(
+                            "return document.getElementById('verdict').textContent")
+                    self.assertIn("trobek has not started", shown)
+                    self.assertIn(words, shown)
+                finally:
+                    server.close()
+        DRIVER.get(URL)
+        page_driver.watch_runs(DRIVER)
 
     def test_zz_screenshot(self):
         # Last, so that the page shows the sample's report.
@@ -278,6 +379,7 @@ def main():
     parser.add_argument("--page", required=True)
     parser.add_argument("--native", required=True)
     parser.add_argument("--axe", required=True)
+    parser.add_argument("--form", choices=("folder", "file", "http"), default="folder")
     parser.add_argument("--screenshot")
     parser.add_argument("-v", action="store_true")
     ARGS, rest = parser.parse_known_args()
