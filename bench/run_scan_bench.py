@@ -34,6 +34,7 @@ import argparse
 import math
 import os
 import pathlib
+import resource
 import shutil
 import statistics
 import subprocess
@@ -234,6 +235,36 @@ def strace_counts(argv, files):
     return counts
 
 
+class OtherWork:
+    """The CPU time the rest of the machine used since this was made: all
+    the machine's busy time less this runner's and its children's."""
+
+    def __init__(self):
+        self.busy = self.machine_busy()
+        self.ours = self.our_time()
+        self.started = time.monotonic()
+
+    @staticmethod
+    def machine_busy():
+        with open("/proc/stat") as stat:
+            fields = [int(x) for x in stat.readline().split()[1:]]
+        idle = fields[3] + fields[4]  # idle and waiting for I/O
+        return (sum(fields[:8]) - idle) / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
+    def our_time():
+        total = 0.0
+        for who in (resource.RUSAGE_SELF, resource.RUSAGE_CHILDREN):
+            usage = resource.getrusage(who)
+            total += usage.ru_utime + usage.ru_stime
+        return total
+
+    def cpus(self):
+        busy = self.machine_busy() - self.busy
+        ours = self.our_time() - self.ours
+        return max(0.0, busy - ours) / (time.monotonic() - self.started)
+
+
 def report_tree(tree, commands, jobs):
     by_name = {command.name: command for command in commands}
     floor1 = by_name["floor -1"].times
@@ -304,6 +335,7 @@ def run(args, trees, tools):
     # runs of each command a round makes.
     for command in everything:
         command.warm_up()
+    others = OtherWork()
     started = time.monotonic()
     for round_number in range(args.rounds):
         shift = round_number % len(everything)
@@ -312,8 +344,11 @@ def run(args, trees, tools):
         print(f"round {round_number + 1} of {args.rounds}: "
               f"{time.monotonic() - started:.0f} s", file=sys.stderr)
 
+    other_cpus = others.cpus()
     print(f"One interleaved run: {args.rounds} rounds, N = {jobs}, on "
           f"{os.cpu_count()} CPUs. Median, quartiles in brackets; ratios are per round.")
+    # Other work on the machine takes CPUs from the N workers: say how much.
+    print(f"Other work on the machine during the rounds: {other_cpus:.2f} CPUs on average.")
     for tree, commands in zip(trees, per_tree):
         report_tree(tree, commands, jobs)
 
