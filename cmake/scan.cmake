@@ -1,7 +1,8 @@
 # trobek-scan: the collection program, over the same identifier and text
 # code as trobek, with a walk of its own. trobek links none of it.
 if(TROBEK_PLATFORM STREQUAL "windows")
-    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/windows/tree.cpp")
+    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/windows/tree.cpp"
+        "${PROJECT_SOURCE_DIR}/src/platform/windows/wtf8.cpp")
 else()
     set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/linux/tree.cpp")
 endif()

@@ -264,6 +264,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    // A task a worker ran is done. Not std::atomic::wait: without a futex,
+    // as with mingw-w64's C++ library, it can miss the notify (seen under
+    // Wine, the main thread asleep on a task long done).
+    std::condition_variable finished_;
     std::deque<Task*> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
@@ -575,7 +579,10 @@ void Walker::ensure(Task& task)
     while ((state = task.state.load(std::memory_order_acquire)) != done) {
         Task* other = take_queued();
         if (other == nullptr) {
-            task.state.wait(state, std::memory_order_acquire);
+            std::unique_lock lock(mutex_);
+            finished_.wait(lock, [&task] {
+                return task.state.load(std::memory_order_acquire) == done;
+            });
             continue;
         }
         other->run(scratch_);
@@ -796,8 +803,11 @@ void Walker::work()
         } catch (const std::bad_alloc&) {
             out_of_memory_.store(true);
         }
-        task->state.store(done, std::memory_order_release);
-        task->state.notify_all();
+        {
+            const std::lock_guard lock(mutex_);
+            task->state.store(done, std::memory_order_release);
+        }
+        finished_.notify_all();
     }
 }
 

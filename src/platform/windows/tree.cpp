@@ -6,7 +6,7 @@
 // characters, and a handle on it that says what it is.
 
 #include "platform/tree.hpp"
-#include "text/utf8.hpp"
+#include "platform/windows/wtf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -108,68 +108,6 @@ constexpr std::array nearest_errors{
 
 constexpr Failure out_of_memory{ENOMEM, ERROR_NOT_ENOUGH_MEMORY};
 
-// Appends `bytes` as UTF-16: UTF-8, and the surrogates that WTF-8 writes
-// as three bytes each. False for anything else, which names no file here.
-[[nodiscard]] bool append_wide(std::string_view bytes, std::wstring& out)
-{
-    while (!bytes.empty()) {
-        const auto sequence = utf8::front(bytes);
-        if (sequence.form == utf8::Form::valid) {
-            const auto value = static_cast<std::uint32_t>(sequence.code_point);
-            if (value >= 0x10000) {
-                out += static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10U));
-                out += static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FFU));
-            } else {
-                out += static_cast<wchar_t>(value);
-            }
-            bytes.remove_prefix(sequence.length);
-            continue;
-        }
-        const auto byte = [bytes](std::size_t at) { return static_cast<std::uint8_t>(bytes[at]); };
-        if (bytes.size() < 3 || byte(0) != 0xED || byte(1) < 0xA0 || byte(1) > 0xBF ||
-            (byte(2) & 0xC0U) != 0x80) {
-            return false;
-        }
-        out += static_cast<wchar_t>(0xD000U | (byte(1) & 0x3FU) << 6U | (byte(2) & 0x3FU));
-        bytes.remove_prefix(3);
-    }
-    return true;
-}
-
-void put_utf8(std::uint32_t value, std::string& out)
-{
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-        return;
-    }
-    if (value < 0x800) {
-        out += static_cast<char>(0xC0U | value >> 6U);
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0U | value >> 12U);
-        out += static_cast<char>(0x80U | (value >> 6U & 0x3FU));
-    } else {
-        out += static_cast<char>(0xF0U | value >> 18U);
-        out += static_cast<char>(0x80U | (value >> 12U & 0x3FU));
-        out += static_cast<char>(0x80U | (value >> 6U & 0x3FU));
-    }
-    out += static_cast<char>(0x80U | (value & 0x3FU));
-}
-
-// UTF-16 as UTF-8; a surrogate with no partner becomes its WTF-8 bytes.
-void to_utf8(std::wstring_view wide, std::string& out)
-{
-    out.clear();
-    for (std::size_t at = 0; at < wide.size(); ++at) {
-        std::uint32_t value = wide[at];
-        if (value >= 0xD800 && value < 0xDC00 && at + 1 < wide.size() && wide[at + 1] >= 0xDC00 &&
-            wide[at + 1] < 0xE000) {
-            value = 0x10000 + ((value - 0xD800) << 10U) + (wide[at + 1] - 0xDC00U);
-            ++at;
-        }
-        put_utf8(value, out);
-    }
-}
-
 [[nodiscard]] bool starts_with(std::wstring_view text, std::wstring_view start) noexcept
 {
     return text.substr(0, start.size()) == start;
@@ -191,7 +129,7 @@ void to_utf8(std::wstring_view wide, std::string& out)
 [[nodiscard]] bool full_path(std::string_view path, std::wstring& out, Failure& failure)
 {
     std::wstring given;
-    if (!append_wide(path, given)) {
+    if (!wtf8::append_wide(path, given)) {
         failure = failure_of(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
@@ -237,7 +175,7 @@ void to_utf8(std::wstring_view wide, std::string& out)
     if (out.back() != L'\\') {
         out += L'\\';
     }
-    if (!append_wide(name, out)) {
+    if (!wtf8::append_wide(name, out)) {
         failure = failure_of(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
@@ -440,7 +378,7 @@ bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
         if (wide == L"." || wide == L"..") {
             continue;
         }
-        to_utf8(wide, name);
+        wtf8::to_utf8(wide, name);
         // The reparse tag, where there is one, is in dwReserved0.
         add(context, name, type_of(found.dwFileAttributes, found.dwReserved0));
     } while (FindNextFileW(search, &found) != 0);
@@ -557,7 +495,7 @@ try {
     // Valid until the next call on this thread: the record that shows it is
     // written before then.
     thread_local std::string words;
-    to_utf8({message, length}, words);
+    wtf8::to_utf8({message, length}, words);
     // A sentence with its line end, where strerror gives words alone.
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
                               words.back() == '.')) {
