@@ -233,6 +233,7 @@ private:
     struct Level {
         Listing* listing;
         FolderNode* folder;
+        Entry* owner; // the entry of the folder's parent that holds it
         std::size_t next = 0;
         std::size_t prefetch = 0;
         std::size_t ahead = 0;
@@ -240,7 +241,7 @@ private:
 
     [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
     void traverse(Listing& batch);
-    void enter(FolderNode& folder);
+    void enter(Entry& owner);
     void top_up();
     void ensure(Task& task);
     [[nodiscard]] Task* take_queued();
@@ -690,8 +691,9 @@ void Walker::emit_folder(const FolderNode& folder)
     }
 }
 
-void Walker::enter(FolderNode& folder)
+void Walker::enter(Entry& owner)
 {
+    FolderNode& folder = *owner.folder;
     Level& outer = stack_.back();
     if (folder.prefetched) {
         --outer.ahead;
@@ -700,26 +702,28 @@ void Walker::enter(FolderNode& folder)
     ensure(folder);
     if (folder.outcome != Outcome::listed) {
         emit_folder(folder);
+        owner.folder.reset();
         return;
     }
     queue_chunks(folder.listing);
-    stack_.push_back({&folder.listing, &folder});
+    stack_.push_back({&folder.listing, &folder, &owner});
     top_up();
 }
 
 void Walker::traverse(Listing& batch)
 {
-    stack_.push_back({&batch, nullptr});
+    stack_.push_back({&batch, nullptr, nullptr});
     top_up();
     while (!stack_.empty()) {
         Level& level = stack_.back();
         auto& entries = level.listing->entries;
         if (level.next == entries.size()) {
-            FolderNode* finished = level.folder;
+            Entry* finished = level.owner;
             stack_.pop_back();
             if (finished != nullptr) {
-                // Its records are out: what it held is needed no more.
-                finished->listing = Listing{};
+                // Its records are out: the folder and all it held are
+                // needed no more.
+                finished->folder.reset();
             }
             top_up();
             continue;
@@ -731,7 +735,7 @@ void Walker::traverse(Listing& batch)
             continue;
         }
         if (entry.folder) {
-            enter(*entry.folder);
+            enter(entry);
             continue;
         }
         emit_entry(level, entry);
@@ -743,8 +747,8 @@ WalkResult Walker::run(Paths& paths)
     WalkResult result;
     try {
         if (options_.jobs > 1) {
-            window_ = 2 * static_cast<std::size_t>(options_.jobs);
-            budget_ = 8 * static_cast<std::size_t>(options_.jobs);
+            window_ = 8 * static_cast<std::size_t>(options_.jobs);
+            budget_ = 32 * static_cast<std::size_t>(options_.jobs);
             start_workers();
         }
         auto batch = read_batch(paths);
