@@ -46,8 +46,8 @@ REPORT = b'Analyzing file "sample.92b"\n' + report()
 SCAN_RECORD = (b"sample.92b: TI-92 backup, ROM version 1.12, "
                b"internal (masked ROM chip soldered to board), 128 Kb\n")
 # The one lintian tag overridden, on each program (packaging/lintian-overrides).
-OVERRIDDEN = [f"O: trobek: hardening-no-fortify-functions [usr/bin/{program}]"
-              for program in ("trobek", "trobek-scan")]
+OVERRIDDEN = sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{program}]"
+                    for program in ("trobek", "trobek-scan"))
 ARTIFACTS = None
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
