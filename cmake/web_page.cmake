@@ -6,7 +6,13 @@ set(TROBEK_WEB_DIR "${PROJECT_BINARY_DIR}/page" CACHE PATH "Where the web page i
 # reads the chosen File and writes its streams through src/platform/web.
 # A fresh instance runs each file, so a run starts from a clean state; the
 # worker compiles the WebAssembly once. Memory is fixed and small: a run
-# needs a few KiB of stack and no heap.
+# needs a few KiB of stack, and a table row a path and its CSV line of heap.
+# The page's table runs trobek-scan's per-file code and CSV writer in the
+# same module, beside trobek's own run for each row's text; the walk is the
+# page's.
+target_sources(trobek PRIVATE
+    src/platform/web/scan_entry.cpp
+    src/scan/writers.cpp)
 target_link_options(trobek PRIVATE
     "--js-library=${PROJECT_SOURCE_DIR}/src/platform/web/system.js"
     -sENVIRONMENT=worker
@@ -15,13 +21,15 @@ target_link_options(trobek PRIVATE
     -sINVOKE_RUN=0
     -sEXIT_RUNTIME=0
     -sFILESYSTEM=0
-    -sEXPORTED_RUNTIME_METHODS=callMain
+    -sEXPORTED_FUNCTIONS=_main,_trobek_scan_input,_trobek_scan_output,_trobek_scan_output_length,_trobek_scan_header,_trobek_scan_record
+    -sEXPORTED_RUNTIME_METHODS=callMain,stackSave,stackRestore
     -sINITIAL_MEMORY=1MB
     -sTOTAL_STACK=64KB
     -sALLOW_MEMORY_GROWTH=0
     -sDYNAMIC_EXECUTION=0
     -sTEXTDECODER=2
-    -Os)
+    -sMALLOC=emmalloc
+    -Oz)
 set_target_properties(trobek PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${TROBEK_WEB_DIR}"
     LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/web/system.js")

@@ -40,6 +40,14 @@ def inline_safe(name, text):
     return text
 
 
+def compact(text):
+    """The page's own script or stylesheet without its indentation, blank
+    lines and whole-line comments: smaller, and the same code. (Neither
+    holds a template literal or a comment of /* */ across lines.)"""
+    lines = (line.strip() for line in text.splitlines())
+    return "".join(line + "\n" for line in lines if line and not line.startswith("//"))
+
+
 def replace_once(html, old, new):
     if html.count(old) != 1:
         fail("index.html: expected one " + old)
@@ -54,13 +62,13 @@ def main():
     args = parser.parse_args()
 
     html = (args.web / "index.html").read_text(encoding="utf-8")
-    style = inline_safe("page.css", (args.web / "page.css").read_text(encoding="utf-8"))
-    script = inline_safe("page.js", (args.web / "page.js").read_text(encoding="utf-8"))
+    style = inline_safe("page.css", compact((args.web / "page.css").read_text(encoding="utf-8")))
+    script = inline_safe("page.js", compact((args.web / "page.js").read_text(encoding="utf-8")))
     icon = base64.b64encode((args.web / "favicon.svg").read_bytes()).decode()
     wasm = base64.b64encode((args.program / "trobek.wasm").read_bytes()).decode()
     worker = inline_safe("the worker", "var trobekWasmBase64 = '" + wasm + "';\n"
                          + (args.program / "trobek.js").read_text(encoding="utf-8") + "\n"
-                         + (args.web / "worker.js").read_text(encoding="utf-8"))
+                         + compact((args.web / "worker.js").read_text(encoding="utf-8")))
 
     policy = ("default-src 'none'; script-src " + source_hash(script) + " 'wasm-unsafe-eval'; "
               "style-src " + source_hash(style) + "; img-src data:; worker-src blob:; "

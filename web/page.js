@@ -6,6 +6,7 @@
 const refusal = 'Sorry, I cannot identify this file.';
 
 const input = document.getElementById('file');
+const folderInput = document.getElementById('folder');
 const result = document.getElementById('result');
 const verdict = document.getElementById('verdict');
 const note = document.getElementById('note');
@@ -126,17 +127,373 @@ if (worker !== null) {
 }
 
 function start(file, directory, extra) {
+  showTable(false);
   waiting.push({ file, name: file.name, directory, note: extra });
   next();
 }
 
+// ---- Several files, or folders: a table of trobek-scan's records ----
+
+const tableView = document.getElementById('table');
+const singleView = document.getElementById('single');
+const results = document.getElementById('results');
+const rowsBody = results.tBodies[0];
+const summary = document.getElementById('summary');
+const progress = document.getElementById('progress');
+const stopButton = document.getElementById('stop');
+const backupsOnly = document.getElementById('backups-only');
+const download = document.getElementById('download-csv');
+const verdictNames = ['backup', 'not_backup', 'skipped', 'error'];
+const rowDecoder = new TextDecoder('utf-8');
+
+function showTable(shown) {
+  tableView.hidden = !shown;
+  singleView.hidden = shown;
+}
+
+// trobek-scan's order: names by the bytes of their UTF-8, which is the order
+// of their code points; a string compares by UTF-16 units, which differs
+// only between a surrogate and a unit from U+E000 up.
+function unitRank(unit) {
+  if (unit >= 0xE000) {
+    return unit - 0x800;
+  }
+  return unit >= 0xD800 ? unit + 0x2000 : unit;
+}
+
+function compareNames(a, b) {
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x !== y) {
+      return unitRank(x) - unitRank(y);
+    }
+  }
+  return a.length - b.length;
+}
+
+// Depth first: a path's names compared one by one, a folder's files where
+// its name falls among its siblings'.
+function comparePaths(a, b) {
+  const length = Math.min(a.names.length, b.names.length);
+  for (let i = 0; i < length; i++) {
+    const order = compareNames(a.names[i], b.names[i]);
+    if (order !== 0) {
+      return order;
+    }
+  }
+  return a.names.length - b.names.length;
+}
+
+// A CSV row as the writer made it, split into its fields for the cells.
+function csvFields(text) {
+  const fields = [];
+  let at = 0;
+  while (at <= text.length - 2) {
+    let field = '';
+    if (text[at] === '"') {
+      at++;
+      for (;;) {
+        const quote = text.indexOf('"', at);
+        field += text.slice(at, quote);
+        at = quote + 1;
+        if (text[at] !== '"') {
+          break;
+        }
+        field += '"';
+        at++;
+      }
+    } else {
+      let end = text.indexOf(',', at);
+      if (end < 0 || end > text.length - 2) {
+        end = text.length - 2;
+      }
+      field = text.slice(at, end);
+      at = end;
+    }
+    fields.push(field);
+    at++;
+  }
+  return fields;
+}
+
+// Table workers, as many as the machine has cores for (up to 4); each
+// starts on its first table and serves every table after.
+const poolSize = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 4));
+const chunkSize = 64;
+let pool = [];
+let current = null;
+let runs = 0;
+
+function tableWorker() {
+  const made = startWorker();
+  made.onmessage = (event) => judged(made, event.data);
+  made.onerror = (event) => {
+    if (current !== null) {
+      end('the page could not run trobek-scan: ' +
+        (event.message ? event.message : 'no reason given') + '.');
+    }
+  };
+  return made;
+}
+
+function counts(run) {
+  return run.total + ' files: ' + run.backups + ' backups, ' + run.refused + ' refused, ' +
+    run.errors + ' errors';
+}
+
+function startTable(paths, note) {
+  if (current !== null) {
+    stop();
+  }
+  showTable(true);
+  paths.sort(comparePaths);
+  rowsBody.textContent = '';
+  download.hidden = true;
+  if (download.href.startsWith('blob:')) {
+    URL.revokeObjectURL(download.href);
+  }
+  results.removeAttribute('data-state');
+  const run = {
+    id: ++runs, paths, next: 0, done: 0, results: [], emitted: 0, csv: [], note,
+    total: paths.length, backups: 0, refused: 0, errors: 0,
+  };
+  current = run;
+  results.dataset.run = String(run.id);
+  progress.max = Math.max(1, paths.length);
+  progress.value = 0;
+  progress.hidden = false;
+  stopButton.disabled = false;
+  summary.textContent = 'Reading ' + counts(run) + ' so far\u2026' + (note ? ' ' + note : '');
+  if (pool.length === 0) {
+    for (let i = 0; i < poolSize; i++) {
+      pool.push(tableWorker());
+    }
+  }
+  for (const one of pool) {
+    send(one, run);
+  }
+  if (paths.length === 0) {
+    end('');
+  }
+}
+
+function send(one, run) {
+  if (run.next >= run.paths.length) {
+    return;
+  }
+  const first = run.next;
+  const slice = run.paths.slice(first, first + chunkSize);
+  run.next += slice.length;
+  one.postMessage({
+    run: run.id, first, header: first === 0,
+    files: slice.map((entry) => ({ file: entry.file, path: entry.path })),
+  });
+}
+
+function judged(one, message) {
+  const run = current;
+  if (run === null || message.run !== run.id) {
+    return;
+  }
+  if (message.failure) {
+    end('the page could not run trobek-scan: ' + message.failure + '.');
+    return;
+  }
+  if (message.header) {
+    run.header = message.header;
+  }
+  message.rows.forEach((row, i) => {
+    run.results[message.first + i] = row;
+  });
+  run.done += message.rows.length;
+  send(one, run);
+  emit(run);
+}
+
+// Rows join the table in trobek-scan's order, whichever worker was first.
+function emit(run) {
+  const rows = document.createDocumentFragment();
+  while (run.header && run.results[run.emitted] !== undefined) {
+    const outcome = run.results[run.emitted];
+    run.results[run.emitted] = null;
+    rows.append(tableRow(run.paths[run.emitted].path, outcome));
+    run.csv.push(outcome.row);
+    const verdict = verdictNames[outcome.verdict];
+    if (verdict === 'backup') {
+      run.backups++;
+    } else if (verdict === 'error') {
+      run.errors++;
+    } else {
+      run.refused++;
+    }
+    run.emitted++;
+  }
+  rowsBody.append(rows);
+  progress.value = run.emitted;
+  summary.textContent = (run.emitted < run.total ? 'Read ' + run.emitted + ' of ' : '') +
+    counts(run) + '.' + (run.note ? ' ' + run.note : '');
+  if (run.emitted === run.total) {
+    end('');
+  }
+}
+
+function tableRow(path, outcome) {
+  const row = document.createElement('tr');
+  row.dataset.path = path;
+  row.dataset.verdict = verdictNames[outcome.verdict];
+  const fields = csvFields(rowDecoder.decode(outcome.row));
+  fields.forEach((field, i) => {
+    const cell = document.createElement('td');
+    if (i === 0) {
+      // The path opens what trobek prints for the file.
+      const shown = document.createElement('details');
+      const name = document.createElement('summary');
+      name.textContent = path;
+      const text = document.createElement('pre');
+      text.textContent = outcome.text;
+      text.dataset.status = String(outcome.status);
+      shown.append(name, text);
+      cell.append(shown);
+    } else {
+      cell.textContent = field;
+    }
+    row.append(cell);
+  });
+  return row;
+}
+
+// The run ends, whole or stopped: the rows so far stay, and so does the
+// CSV of them.
+function end(reason) {
+  const run = current;
+  if (run === null) {
+    return;
+  }
+  current = null;
+  stopButton.disabled = true;
+  progress.hidden = true;
+  if (reason) {
+    summary.textContent = counts(run) + ' so far; ' + reason;
+  }
+  const parts = run.header ? [run.header, ...run.csv] : [];
+  download.href = URL.createObjectURL(new Blob(parts, { type: 'text/csv' }));
+  download.hidden = false;
+  results.dataset.state = run.emitted === run.total ? 'done' : 'stopped';
+}
+
+function stop() {
+  const run = current;
+  if (run === null) {
+    return;
+  }
+  // The workers may be deep in a chunk: new ones serve the next table.
+  for (const one of pool) {
+    one.terminate();
+  }
+  pool = [];
+  end('stopped after ' + run.emitted + ' of ' + run.total + ' files.');
+}
+
+stopButton.addEventListener('click', stop);
+backupsOnly.addEventListener('change', () => {
+  results.classList.toggle('backups-only', backupsOnly.checked);
+});
+
+// A loose file is its name; a file of a chosen or dropped folder is its
+// path below the folder's parent, the folder's own name first.
+function loose(file) {
+  return { file, path: file.name, names: [file.name] };
+}
+
+function below(file, folders) {
+  const names = [...folders, file.name];
+  return { file, path: names.join('/'), names };
+}
+
 input.addEventListener('change', () => {
-  if (input.files.length > 0) {
-    start(input.files[0], false, '');
+  const files = [...input.files];
+  if (files.length === 1) {
+    start(files[0], false, '');
+  } else if (files.length > 1) {
+    startTable(files.map(loose), '');
   }
   // The same file chosen again is run again.
   input.value = '';
 });
+
+// webkitRelativePath shows a backslash in a file's name as a '/', so the
+// name is the File's own; its folders are what comes before it.
+folderInput.addEventListener('change', () => {
+  const paths = [...folderInput.files].map((file) => {
+    const relative = file.webkitRelativePath;
+    const folders = relative.slice(0, relative.length - file.name.length - 1);
+    return below(file, folders.split('/'));
+  });
+  folderInput.value = '';
+  startTable(paths, '');
+});
+
+// A dropped folder is walked: over HTTP through its entry, whose reader
+// gives some entries a call until it gives none; from disk, where that
+// reader fails, through its handle, where the browser has one.
+function readAll(reader) {
+  return new Promise((resolve, reject) => {
+    const all = [];
+    const more = () => reader.readEntries((some) => {
+      if (some.length === 0) {
+        resolve(all);
+        return;
+      }
+      all.push(...some);
+      more();
+    }, reject);
+    more();
+  });
+}
+
+async function walkEntry(entry, folders, paths) {
+  const children = await readAll(entry.createReader());
+  for (const child of children) {
+    if (child.isDirectory) {
+      await walkEntry(child, [...folders, child.name], paths);
+    } else if (child.isFile) {
+      const file = await new Promise((resolve, reject) => child.file(resolve, reject));
+      paths.push(below(file, folders));
+    }
+  }
+}
+
+async function walkHandle(handle, folders, paths) {
+  for await (const child of handle.values()) {
+    if (child.kind === 'directory') {
+      await walkHandle(child, [...folders, child.name], paths);
+    } else {
+      paths.push(below(await child.getFile(), folders));
+    }
+  }
+}
+
+const fromDisk = location.protocol === 'file:';
+const noWalk = 'A folder dropped on a page opened from disk cannot be read in this' +
+  ' browser: choose it with the "Choose a folder" button instead.';
+
+async function walkDropped(drops, paths) {
+  for (const drop of drops) {
+    if (!drop.folder) {
+      paths.push(loose(drop.file));
+    } else if (fromDisk) {
+      const handle = drop.handle ? await drop.handle : null;
+      if (handle === null || handle.kind !== 'directory') {
+        throw new Error(noWalk);
+      }
+      await walkHandle(handle, [drop.entry.name], paths);
+    } else {
+      await walkEntry(drop.entry, [drop.entry.name], paths);
+    }
+  }
+}
 
 // The whole page takes a drop, not just the zone that invites it.
 document.addEventListener('dragover', (event) => {
@@ -147,16 +504,31 @@ document.addEventListener('dragleave', () => document.body.classList.remove('dra
 document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  const files = event.dataTransfer.files;
+  const transfer = event.dataTransfer;
+  const files = transfer.files;
   if (files.length === 0) {
     return;
   }
-  // A dropped folder arrives as a File too; only its entry tells.
-  const item = event.dataTransfer.items[0];
-  const entry = item && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
-  const directory = entry !== null && entry.isDirectory;
-  const extra = files.length > 1
-    ? files.length + ' files were dropped: only the first, ' + files[0].name + ', is read.'
-    : '';
-  start(files[0], directory, extra);
+  // Entries and handles exist only while the event is handled; a File of
+  // a dropped folder tells nothing of it.
+  const drops = [...transfer.items].filter((item) => item.kind === 'file').map((item, i) => {
+    const entry = item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+    const folder = entry !== null && entry.isDirectory;
+    return {
+      file: files[i], entry, folder,
+      handle: folder && fromDisk && item.getAsFileSystemHandle ? item.getAsFileSystemHandle() : null,
+    };
+  });
+  if (drops.length === 1 && !drops[0].folder) {
+    start(drops[0].file, false, '');
+    return;
+  }
+  const paths = [];
+  showTable(true);
+  summary.textContent = 'Walking the dropped folders\u2026';
+  walkDropped(drops, paths).then(() => startTable(paths, ''), (error) => {
+    rowsBody.textContent = '';
+    download.hidden = true;
+    summary.textContent = String(error.message || error);
+  });
 });

@@ -1,6 +1,8 @@
 // Runs trobek on one file at a time, off the page's thread: the page sends
 // the File and its name, and gets back the exit status and what the program
 // printed (standard output, then standard error), decoded once as UTF-8.
+// For a table, the page sends files with their paths, and gets back for
+// each trobek-scan's CSV row and verdict, and trobek's text and status.
 //
 // The page's folder serves the program as trobek.js and trobek.wasm. The
 // single-file page (trobek.html) starts this worker from a Blob URL instead,
@@ -48,32 +50,100 @@ function joined(chunks) {
   return all;
 }
 
-async function run(file, name, directory) {
+async function instance(chosen, written) {
   const wasm = await compiled;
-  const chosen = { file, name, directory, bytesRead: 0 };
-  const written = { 1: [], 2: [] };
-  const program = await createTrobek({
+  return createTrobek({
     chosen,
     written,
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(wasm, imports).then((instance) => done(instance, wasm));
+      WebAssembly.instantiate(wasm, imports).then((made) => done(made, wasm));
       return {};
     },
     // The program writes through its own calls; nothing else may print.
     print() {},
     printErr() {},
   });
-  const status = program.callMain([name]);
-  return {
-    status,
-    text: decoder.decode(joined(written[1].concat(written[2]))),
-    bytesRead: chosen.bytesRead,
-    size: file.size,
-  };
+}
+
+// trobek's run on what `chosen` says of the file: its status and text.
+function trobek(program, chosen) {
+  program.chosen = chosen;
+  program.written = { 1: [], 2: [] };
+  // Each run leaves its arguments on the stack.
+  const stack = program.stackSave();
+  const status = program.callMain([chosen.name]);
+  program.stackRestore(stack);
+  return { status, text: decoder.decode(joined(program.written[1].concat(program.written[2]))) };
+}
+
+async function run(file, name, directory) {
+  const chosen = { file, name, directory, bytesRead: 0 };
+  const { status, text } = trobek(await instance(chosen, {}), chosen);
+  return { status, text, bytesRead: chosen.bytesRead, size: file.size };
+}
+
+// All that trobek-scan's verdict and row read lies in a file's first 362
+// bytes: one read of them serves both, and trobek's run too.
+const headLength = 362;
+const encoder = new TextEncoder();
+let tableProgram = null;
+
+function bytesOut(program) {
+  const at = program._trobek_scan_output();
+  return program.HEAPU8.slice(at, at + program._trobek_scan_output_length());
+}
+
+function judge(program, file, path) {
+  let head = null;
+  let failed = '';
+  try {
+    head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, headLength)));
+    // A File whose file has gone may say it is empty, and a slice of it
+    // is read from memory: reading the File itself tells.
+    if (head.length === 0) {
+      new FileReaderSync().readAsArrayBuffer(file);
+    }
+  } catch (error) {
+    // The browser's own words: it gives no error number.
+    failed = error.name || String(error);
+  }
+  const pathBytes = encoder.encode(path);
+  const rest = failed ? encoder.encode(failed) : head;
+  const at = program._trobek_scan_input(pathBytes.length + rest.length);
+  program.HEAPU8.set(pathBytes, at);
+  program.HEAPU8.set(rest, at + pathBytes.length);
+  const verdict = program._trobek_scan_record(pathBytes.length, failed ? 1 : 0);
+  const row = bytesOut(program);
+  const shown = trobek(program, { name: path, head, size: head ? file.size : 0, failed,
+    bytesRead: 0 });
+  return { verdict, row, text: shown.text, status: shown.status };
+}
+
+// One instance judges every file of every table: trobek's runs on it
+// share nothing but the stack, which each gives back.
+async function table(files, header) {
+  if (tableProgram === null) {
+    tableProgram = await instance(null, null);
+  }
+  const program = tableProgram;
+  const rows = files.map(({ file, path }) => judge(program, file, path));
+  let headerBytes = null;
+  if (header) {
+    program._trobek_scan_header();
+    headerBytes = bytesOut(program);
+  }
+  return { rows, header: headerBytes };
 }
 
 self.onmessage = (event) => {
-  const { file, name, directory } = event.data;
+  const message = event.data;
+  if (message.files) {
+    table(message.files, message.header).then(
+      (outcome) => self.postMessage({ run: message.run, first: message.first, ...outcome }),
+      (error) => self.postMessage({ run: message.run, failure: String(error) }));
+    return;
+  }
+  const { file, name, directory } = message;
   run(file, name, directory).then(
     (outcome) => self.postMessage(outcome),
     (error) => self.postMessage({ failure: String(error) }));

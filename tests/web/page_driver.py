@@ -95,11 +95,14 @@ class PageServer:
         self.httpd.server_close()
 
 
-# Hosts that Chromium itself asks, whatever page it shows: the time and
-# updates of its components, its accounts, and the search engine Debian's
-# build starts with.
-BROWSER_OWN_HOSTS = {"clients2.google.com", "update.googleapis.com", "accounts.google.com",
-                     "start.duckduckgo.com"}
+# Where Chromium itself asks, whatever page it shows: Google's services for
+# the time, its components' updates, its accounts and its optimisation
+# hints, and the search engine Debian's build starts with.
+BROWSER_OWN_DOMAINS = ("google.com", "googleapis.com", "start.duckduckgo.com")
+
+
+def browser_own(host):
+    return any(host == domain or host.endswith("." + domain) for domain in BROWSER_OWN_DOMAINS)
 
 
 def host_of(method, target):
@@ -158,7 +161,7 @@ class RecordingProxy:
     def page_requests(self):
         """What was asked but for the browser's own requests."""
         return [(method, target) for method, target in self.requests
-                if host_of(method, target) not in BROWSER_OWN_HOSTS]
+                if not browser_own(host_of(method, target) or "")]
 
     def close(self):
         self.httpd.shutdown()
@@ -266,9 +269,14 @@ def choose(driver, path):
 
 
 def drop_paths(driver, paths):
-    """Drops files or folders from the disk on the drop zone, as a person
-    drags them from a file manager; what the run showed."""
+    """Drops a file from the disk on the drop zone, as a person drags it
+    from a file manager; what the run showed."""
     before = runs_ended(driver)
+    dispatch_drop(driver, paths)
+    return wait_for_run(driver, before)
+
+
+def dispatch_drop(driver, paths):
     x, y = driver.execute_script(
         "const box = document.getElementById('drop-zone').getBoundingClientRect();"
         "return [box.x + box.width / 2, box.y + box.height / 2];")
@@ -276,7 +284,6 @@ def drop_paths(driver, paths):
     for kind in ("dragEnter", "dragOver", "drop"):
         driver.execute_cdp_cmd("Input.dispatchDragEvent",
                                {"type": kind, "x": x, "y": y, "data": data})
-    return wait_for_run(driver, before)
 
 
 # A drop made by a script, of Files from a picker of the test's
@@ -317,6 +324,75 @@ def drop_made(driver, files):
         "new File([new Uint8Array(bytes)], name));" + DROP,
         [[name, list(data)] for name, data in files])
     return wait_for_run(driver, before)
+
+
+def tables_started(driver):
+    return int(driver.execute_script(
+        "return document.getElementById('results').dataset.run || '0'"))
+
+
+def wait_for_table(driver, before):
+    """The table of the run after the `before`th, once it has ended: its
+    state ('done' or 'stopped') and rows, each a dict of its path,
+    verdict, cells' text, trobek's text and status."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        state = driver.execute_script("""
+          const results = document.getElementById('results');
+          return Number(results.dataset.run || 0) > arguments[0] ? results.dataset.state : null;
+        """, before)
+        if state:
+            return state, table_rows(driver)
+        time.sleep(0.02)
+    raise AssertionError("the page gave no table within %d s" % TIMEOUT)
+
+
+def table_rows(driver):
+    return driver.execute_script("""
+      return [...document.querySelectorAll('#results tbody tr')].map((row) => ({
+        path: row.dataset.path, verdict: row.dataset.verdict,
+        cells: [row.cells[0].querySelector('summary').textContent,
+                ...[...row.cells].slice(1).map((cell) => cell.textContent)],
+        text: row.querySelector('pre').textContent,
+        status: row.querySelector('pre').dataset.status}));""")
+
+
+def choose_folder(driver, path):
+    """Chooses a folder with the page's folder input: (state, rows)."""
+    before = tables_started(driver)
+    driver.find_element(By.ID, "folder").send_keys(str(path))
+    return wait_for_table(driver, before)
+
+
+def choose_files(driver, paths):
+    """Chooses several files at once with the page's file input."""
+    before = tables_started(driver)
+    driver.find_element(By.ID, "file").send_keys("\n".join(str(p) for p in paths))
+    return wait_for_table(driver, before)
+
+
+def drop_for_table(driver, paths):
+    """Drops files and folders from the disk: (state, rows)."""
+    before = tables_started(driver)
+    dispatch_drop(driver, paths)
+    return wait_for_table(driver, before)
+
+
+def downloaded_csv(driver, folder):
+    """The bytes of Download CSV, saved by the browser into `folder`."""
+    folder = pathlib.Path(folder)
+    target = folder / "trobek-scan.csv"
+    if target.exists():
+        target.unlink()
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": str(folder)})
+    driver.find_element(By.ID, "download-csv").click()
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        if target.exists() and not any(folder.glob("*.crdownload")):
+            return target.read_bytes()
+        time.sleep(0.02)
+    raise AssertionError("Download CSV saved nothing within %d s" % TIMEOUT)
 
 
 def main(argv):

@@ -19,6 +19,8 @@ opened from disk, no request at all.
 """
 
 import argparse
+import csv
+import io
 import os
 import pathlib
 import pty
@@ -227,13 +229,10 @@ class SameAsTheCommandLine(PageCase):
 
 
 class Drops(PageCase):
-    def test_a_dropped_file_and_a_dropped_folder(self):
+    def test_a_dropped_file(self):
         self.fixture("dropped.92b", backup())
-        (self.dir / "folder.92b").mkdir()
-        for name in ("dropped.92b", "folder.92b"):
-            with self.subTest(name=name):
-                run = page_driver.drop_paths(DRIVER, [self.dir / name])
-                self.expect_native(run, name)
+        run = page_driver.drop_paths(DRIVER, [self.dir / "dropped.92b"])
+        self.expect_native(run, "dropped.92b")
 
     def test_a_file_that_can_no_longer_be_read(self):
         path = self.fixture("gone.92b", backup())
@@ -244,14 +243,6 @@ class Drops(PageCase):
         self.assertEqual(run["status"], "1")
         verdict = DRIVER.execute_script("return document.getElementById('verdict').textContent")
         self.assertTrue(verdict.startswith("Error (exit status 1)"), verdict)
-
-    def test_of_several_dropped_only_the_first_is_read(self):
-        self.fixture("first.92b", backup(ram_size=0x03))
-        self.fixture("second.92b", b"not a backup")
-        run = page_driver.drop_paths(DRIVER, [self.dir / "first.92b", self.dir / "second.92b"])
-        self.expect_native(run, "first.92b")
-        note = DRIVER.execute_script("return document.getElementById('note').textContent")
-        self.assertIn("2 files were dropped: only the first, first.92b, is read.", note)
 
     def test_the_verdict_in_words_is_never_found_in_the_name(self):
         # A name that forges a report of its own, and one that forges a
@@ -270,30 +261,247 @@ class Drops(PageCase):
                 self.assertTrue(verdict.startswith(words), verdict)
 
 
+# Names a table must keep as text in its cells and exact in its CSV.
+AWKWARD = ["<img src=x onerror=alert(1)>", "a & b", 'say "hi"', "one, two", "it's", "  spaced  ", "日本語",
+           "café", "#?%20"]
+# What the files of a collection hold, in turn.
+CONTENTS = [backup(), b"not a backup", backup(200, version=b"B1.0"), b"", backup(83),
+            backup(marker=0x1E), backup(rom_type=0x43, ram_size=0x03), b"*" + backup(399),
+            backup(version=b"%s\r\x01,\"\n")]
+
+
+# Chromium's folder handles leave out every entry whose name holds one of
+# these (a name Windows cannot have): a folder dropped on the page opened
+# from disk shows no row for it.
+NO_HANDLE = set('<>:"|?*')
+
+
+def collection(top, count, names=AWKWARD):
+    """A nested folder of `count` files at three depths, their names and
+    contents drawn in turn from `names` and CONTENTS."""
+    # "a" comes before "a&b" name by name, but "a/" after "a&b" as a string.
+    folders = [top, top / "sub folder", top / "sub folder" / "deeper, still", top / "a&b",
+               top / "a", top / "é"]
+    for folder in folders:
+        folder.mkdir(parents=True, exist_ok=True)
+    for i in range(count):
+        name = "%03d %s.92b" % (i, names[i % len(names)])
+        (folders[i % len(folders)] / name).write_bytes(CONTENTS[i % len(CONTENTS)])
+
+
+class Tables(PageCase):
+    def setUp(self):
+        super().setUp()
+        self.downloads = self.dir / "downloads"
+        self.downloads.mkdir()
+
+    def native_csv(self, paths):
+        """What trobek-scan --format=csv prints for PATHs given as names
+        below self.dir, run there."""
+        scan = pathlib.Path(ARGS.native).with_name("trobek-scan")
+        run = subprocess.run([str(scan), "--format=csv", *paths], cwd=self.dir,
+                             capture_output=True, check=True)
+        return run.stdout
+
+    def expect_scan(self, rows, paths, texts=True):
+        """The table is trobek-scan's listing of `paths`, row for row, each
+        row opening what trobek prints for its path; returns its CSV."""
+        printed = self.native_csv(paths)
+        lines = list(csv.reader(io.StringIO(printed.decode("utf-8"), newline="")))[1:]
+        self.assertEqual([row["cells"] for row in rows], lines)
+        self.assertEqual([row["path"] for row in rows], [line[0] for line in lines])
+        self.assertEqual([row["verdict"] for row in rows], [line[1] for line in lines])
+        for row in rows if texts else []:
+            self.assertEqual((row["text"], row["status"]), self.native(row["path"]), row["path"])
+        return printed
+
+    def test_a_nested_folder_through_the_folder_input(self):
+        collection(self.dir / "Collection, <2024> & \"more\"", 300)
+        state, rows = page_driver.choose_folder(DRIVER, self.dir / "Collection, <2024> & \"more\"")
+        self.assertEqual(state, "done")
+        self.assertEqual(len(rows), 300)
+        csv = self.expect_scan(rows, ["Collection, <2024> & \"more\""])
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), csv)
+        # Text only: no name became markup.
+        self.assertEqual(DRIVER.execute_script("return document.querySelectorAll("
+                                               "'#results td img').length"), 0)
+        summary = DRIVER.execute_script("return document.getElementById('summary').textContent")
+        backups = sum(row["verdict"] == "backup" for row in rows)
+        errors = sum(row["verdict"] == "error" for row in rows)
+        self.assertEqual(summary, "300 files: %d backups, %d refused, %d errors."
+                         % (backups, 300 - backups - errors, errors))
+
+    def test_the_backups_only_filter(self):
+        collection(self.dir / "mixed", 20)
+        state, rows = page_driver.choose_folder(DRIVER, self.dir / "mixed")
+        DRIVER.find_element(page_driver.By.ID, "backups-only").click()
+        try:
+            shown = DRIVER.execute_script(
+                "return [...document.querySelectorAll('#results tbody tr')]"
+                ".filter((row) => row.offsetParent !== null).map((row) => row.dataset.path)")
+            self.assertEqual(shown, [row["path"] for row in rows if row["verdict"] == "backup"])
+            self.assertGreater(len(shown), 0)
+        finally:
+            DRIVER.find_element(page_driver.By.ID, "backups-only").click()
+        # The download keeps every row.
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads),
+                         self.native_csv(["mixed"]))
+
+    def test_several_files_chosen_or_dropped_are_loose_files_in_name_order(self):
+        names = ["b.92b", "a b.92b", "Z.92b", "é.92b", "c, d.92b"]
+        for i, name in enumerate(names):
+            self.fixture(name, CONTENTS[i])
+        ordered = sorted(names, key=lambda name: name.encode())
+        for how in ("chosen", "dropped"):
+            with self.subTest(how=how):
+                paths = [self.dir / name for name in names]
+                if how == "chosen":
+                    state, rows = page_driver.choose_files(DRIVER, paths)
+                else:
+                    state, rows = page_driver.drop_for_table(DRIVER, paths)
+                self.assertEqual(state, "done")
+                csv = self.expect_scan(rows, ordered)
+                self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), csv)
+
+    def test_a_dropped_folder_and_loose_files(self):
+        # Over HTTP the folder is walked through its entry; from disk,
+        # through its handle.
+        names = AWKWARD
+        if ARGS.form == "file":
+            names = [name for name in AWKWARD if not NO_HANDLE & set(name)]
+        collection(self.dir / "dropped", 150, names)
+        self.fixture("loose.92b", backup())
+        self.fixture("zz.txt", b"text")
+        state, rows = page_driver.drop_for_table(
+            DRIVER, [self.dir / "zz.txt", self.dir / "dropped", self.dir / "loose.92b"])
+        self.assertEqual(state, "done")
+        self.assertEqual(len(rows), 152)
+        csv = self.expect_scan(rows, ["dropped", "loose.92b", "zz.txt"], texts=False)
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), csv)
+
+    def test_from_disk_a_dropped_folder_with_no_handle_sends_to_the_folder_button(self):
+        if ARGS.form != "file":
+            self.skipTest("served, a dropped folder is walked through its entry")
+        collection(self.dir / "dropped", 3)
+        DRIVER.execute_script("delete DataTransferItem.prototype.getAsFileSystemHandle")
+        try:
+            page_driver.dispatch_drop(DRIVER, [self.dir / "dropped", self.dir / "dropped" / "é"])
+            words = 'choose it with the "Choose a folder" button instead'
+            deadline = time.monotonic() + 10
+            summary = ""
+            while words not in summary and time.monotonic() < deadline:
+                time.sleep(0.02)
+                summary = DRIVER.execute_script(
+                    "return document.getElementById('summary').textContent")
+            self.assertIn(words, summary)
+        finally:
+            DRIVER.get(URL)
+            page_driver.watch_runs(DRIVER)
+
+    def test_a_file_removed_after_choosing_is_an_error_row(self):
+        for name in ("a.92b", "gone.92b", "z.92b"):
+            self.fixture(name, backup())
+        DRIVER.execute_script("""
+          const picker = document.createElement('input');
+          picker.type = 'file';
+          picker.multiple = true;
+          picker.id = 'test-picker';
+          document.body.append(picker);""")
+        picker = DRIVER.find_element(page_driver.By.ID, "test-picker")
+        picker.send_keys("\n".join(str(self.dir / name) for name in ("a.92b", "gone.92b", "z.92b")))
+        (self.dir / "gone.92b").unlink()
+        before = page_driver.tables_started(DRIVER)
+        DRIVER.execute_script("const files = [...arguments[0].files]; arguments[0].remove();"
+                              + page_driver.DROP, picker)
+        state, rows = page_driver.wait_for_table(DRIVER, before)
+        self.assertEqual(state, "done")
+        self.assertEqual([row["verdict"] for row in rows], ["backup", "error", "backup"])
+        gone = rows[1]
+        self.assertEqual(gone["text"], 'Analyzing file "gone.92b"\nError reading "gone.92b"\n')
+        self.assertEqual(gone["status"], "1")
+        # The browser's own word for it, where trobek-scan gives an errno's.
+        self.assertEqual(gone["cells"][:2], ["gone.92b", "error"])
+        self.assertEqual(gone["cells"][2:7], [""] * 5)
+        self.assertRegex(gone["cells"][7], r"^[A-Za-z]+Error$")
+
+    def test_stop_keeps_the_rows_so_far(self):
+        collection(self.dir / "many", 3000)
+        # Stop as soon as the first rows show.
+        DRIVER.execute_script("""
+          const body = document.querySelector('#results tbody');
+          const watch = new MutationObserver(() => {
+            if (body.rows.length > 0) { watch.disconnect(); document.getElementById('stop').click(); }
+          });
+          watch.observe(body, {childList: true});""")
+        state, rows = page_driver.choose_folder(DRIVER, self.dir / "many")
+        self.assertEqual(state, "stopped")
+        self.assertLess(len(rows), 3000)
+        self.assertGreater(len(rows), 0)
+        native = self.native_csv(["many"]).split(b"\r\n")
+        saved = page_driver.downloaded_csv(DRIVER, self.downloads)
+        self.assertEqual(saved, b"\r\n".join(native[:len(rows) + 1]) + b"\r\n")
+        listed = list(csv.reader(io.StringIO(b"\r\n".join(native[1:len(rows) + 1]).decode(),
+                                            newline="")))
+        self.assertEqual([row["path"] for row in rows], [line[0] for line in listed])
+
+    def test_the_table_by_keyboard_and_on_a_narrow_screen(self):
+        collection(self.dir / "keys", 10)
+        page_driver.choose_folder(DRIVER, self.dir / "keys")
+        from selenium.webdriver.common.action_chains import ActionChains
+        from selenium.webdriver.common.keys import Keys
+        DRIVER.find_element(page_driver.By.ID, "folder")
+        DRIVER.execute_script("document.getElementById('folder').focus()")
+        seen = []
+        for _ in range(8):
+            ActionChains(DRIVER).send_keys(Keys.TAB).perform()
+            seen.append(DRIVER.execute_script(
+                "const e = document.activeElement; return e.id || e.tagName.toLowerCase()"))
+            if seen[-1] == "summary":
+                break
+        self.assertIn("backups-only", seen)
+        self.assertIn("download-csv", seen)
+        self.assertEqual(seen[-1], "summary", seen)
+        ActionChains(DRIVER).send_keys(Keys.ENTER).perform()
+        self.assertTrue(DRIVER.execute_script("return document.activeElement.parentElement.open"))
+        self.assertLessEqual(overflow_at_320_pixels(), 0)
+
+    def test_no_accessibility_violation_in_the_table(self):
+        collection(self.dir / "axe", 12)
+        page_driver.choose_folder(DRIVER, self.dir / "axe")
+        self.assertEqual(axe_violations(), [])
+
+
+def overflow_at_320_pixels():
+    """How far the page runs past a screen 320 CSS pixels wide: a phone, or
+    1280 pixels at 400%."""
+    width = DRIVER.execute_script("return window.outerWidth - window.innerWidth")
+    DRIVER.set_window_size(320 + width, 800)
+    try:
+        return DRIVER.execute_script(
+            "return document.documentElement.scrollWidth - window.innerWidth")
+    finally:
+        DRIVER.set_window_size(900, 1000)
+
+
+def axe_violations():
+    DRIVER.execute_script(pathlib.Path(ARGS.axe).read_text())
+    return DRIVER.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "axe.run(document).then((r) => done(r.violations.map("
+        "(v) => v.id + ': ' + v.help + ' ' + v.nodes.map((n) => n.target).join(' '))),"
+        " (e) => done(['axe failed: ' + e]));")
+
+
 class ThePage(PageCase):
     def test_no_accessibility_violation(self):
         self.fixture("sample.92b", backup())
         page_driver.choose(DRIVER, self.dir / "sample.92b")
-        DRIVER.execute_script(pathlib.Path(ARGS.axe).read_text())
-        violations = DRIVER.execute_async_script(
-            "const done = arguments[arguments.length - 1];"
-            "axe.run(document).then((r) => done(r.violations.map("
-            "(v) => v.id + ': ' + v.help + ' ' + v.nodes.map((n) => n.target).join(' '))),"
-            " (e) => done(['axe failed: ' + e]));")
-        self.assertEqual(violations, [])
+        self.assertEqual(axe_violations(), [])
 
     def test_readable_on_a_narrow_screen(self):
-        # 320 CSS pixels: a phone, or 1280 pixels at 400%.
         self.fixture("a" * 120 + ".92b", backup())
         page_driver.choose(DRIVER, self.dir / ("a" * 120 + ".92b"))
-        width = DRIVER.execute_script("return window.outerWidth - window.innerWidth")
-        DRIVER.set_window_size(320 + width, 800)
-        try:
-            overflow = DRIVER.execute_script(
-                "return document.documentElement.scrollWidth - window.innerWidth")
-            self.assertLessEqual(overflow, 0)
-        finally:
-            DRIVER.set_window_size(900, 1000)
+        self.assertLessEqual(overflow_at_320_pixels(), 0)
 
     def test_the_file_input_is_reached_by_keyboard(self):
         DRIVER.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")

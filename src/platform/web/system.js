@@ -1,7 +1,9 @@
 // The page's side of src/platform/web/system.hpp. The worker that starts a
 // run gives the module `chosen` (the File, its name, whether it is a
 // folder, and a count of the bytes read from it) and `written` (the bytes
-// of each stream, in order).
+// of each stream, in order). A table's row gives, instead of the File, the
+// `head` already read of it and its `size`, or `failed` when it could not
+// be read: each file of a table is read once.
 mergeInto(LibraryManager.library, {
   trobek_web_open: function (path) {
     return UTF8ToString(path) === Module['chosen'].name ? 0 : -1;
@@ -18,7 +20,11 @@ mergeInto(LibraryManager.library, {
   // A File whose file has gone since it was chosen may say it is empty;
   // reading it tells that apart from a file that is empty.
   trobek_web_length: function (handle) {
-    var file = Module['chosen'].file;
+    var chosen = Module['chosen'];
+    if (chosen.head || chosen.failed) {
+      return chosen.failed ? -1 : chosen.size;
+    }
+    var file = chosen.file;
     if (file.size === 0) {
       try {
         new FileReaderSync().readAsArrayBuffer(file);
@@ -35,6 +41,15 @@ mergeInto(LibraryManager.library, {
     var chosen = Module['chosen'];
     if (chosen.closed) {
       return -1;
+    }
+    if (chosen.failed) {
+      return -1;
+    }
+    if (chosen.head) {
+      var part = chosen.head.subarray(offset, offset + size);
+      HEAPU8.set(part, into);
+      chosen.bytesRead += part.length;
+      return part.length;
     }
     var end = Math.min(offset + size, chosen.file.size);
     if (offset >= end) {
