@@ -1,10 +1,13 @@
 /* A test's own preload library: on the first open of one chosen name, it
- * removes the file or cuts it to 50 bytes just before the open goes ahead,
- * as another program may do between a folder's listing and the open of what
- * it listed. Which name and what to do come from the environment:
+ * removes the file, cuts it to 50 bytes or puts a symbolic link or a FIFO in
+ * its place just before the open goes ahead, as another program may do between a
+ * folder's listing and the open of what it listed. Which name and what to do come from the environment:
  *
  *   TROBEK_RACE_NAME    the last part of the path, as the program opens it
- *   TROBEK_RACE_ACTION  remove or truncate
+ *   TROBEK_RACE_ACTION  remove, truncate, symlink or fifo: the last two
+ *                       move the file or folder aside (its name and a ~)
+ *                       and leave in its place a symbolic link to
+ *                       TROBEK_RACE_TARGET, or a FIFO that no one writes
  *   TROBEK_RACE_MARKER  a file that gets a line once the deed is done, so
  *                       that the test knows it happened
  *
@@ -17,8 +20,10 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdatomic.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -60,6 +65,15 @@ static void before_open(int folder, const char* path)
     if (strcmp(action, "remove") == 0) {
         if (unlinkat(folder, path, 0) == 0) {
             note(marker, "removed\n");
+        }
+    } else if (strcmp(action, "symlink") == 0 || strcmp(action, "fifo") == 0) {
+        const char* target = getenv("TROBEK_RACE_TARGET");
+        char aside[4096];
+        if (snprintf(aside, sizeof aside, "%s~", path) < (int)sizeof aside &&
+            renameat(folder, path, folder, aside) == 0 &&
+            (action[0] == 's' ? target != NULL && symlinkat(target, folder, path) == 0
+                              : mkfifoat(folder, path, 0644) == 0)) {
+            note(marker, "replaced\n");
         }
     } else if (strcmp(action, "truncate") == 0) {
         const int file = plain_open(folder, path, O_WRONLY | O_CLOEXEC, 0);

@@ -181,6 +181,18 @@ class ScanCase(unittest.TestCase):
                 pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def assert_same_paths(self, got, expected, what):
+        """Long lists of paths compared, the first difference shown: a full
+        diff of thousands of long paths would take minutes."""
+        if got == expected:
+            return
+        at = next((at for at, (one, other) in enumerate(zip(got, expected)) if one != other),
+                  min(len(got), len(expected)))
+        shown = lambda paths: [path[:60] + b"..." + path[-60:] if len(path) > 130 else path
+                               for path in paths[at:at + 2]]
+        self.fail(f"{what}: {len(got)} paths where {len(expected)} were expected; from "
+                  f"{at} on, {shown(got)} where {shown(expected)} was expected")
+
     def put(self, path, data=b""):
         """Writes a file at `path` (bytes, below the case's folder), making
         the folders above it."""
@@ -451,7 +463,7 @@ class Order(ScanCase):
                     self.assertEqual(self.scan_ok(f"--format={form}", f"-j{jobs}", "big"), one,
                                      f"-j{jobs} differs from -j1")
         paths = [os.path.join(self.top, path) for path, _, _ in self.verdicts("-j1", "big")]
-        self.assertEqual(paths, expected)
+        self.assert_same_paths(paths, expected, "order")
 
     def test_paths_in_the_order_given(self):
         paths = [path for path, _, _ in self.verdicts("t/z", "t/ab", "t/a0", "t/a/a", "t/z")]
@@ -938,8 +950,7 @@ class LargeAndDeep(ScanCase):
         paths = [os.path.join(self.top, exact_path(record)) for record in parse_json(one)]
         expected = list(reference_walk(big))
         self.assertEqual(len(expected), 100_000)
-        self.assertEqual(len(paths), len(expected))
-        self.assertEqual(paths, expected)
+        self.assert_same_paths(paths, expected, "order")
 
     @native_only
     def test_path_over_4096_bytes(self):
@@ -955,7 +966,7 @@ class LargeAndDeep(ScanCase):
         for jobs in ("-j1", "-j3"):
             with self.subTest(jobs=jobs):
                 got = self.verdicts(jobs, "long")
-                self.assertEqual([path for path, _, _ in got], expected)
+                self.assert_same_paths([path for path, _, _ in got], expected, "order")
                 self.assertEqual({(verdict, reason) for _, verdict, reason in got},
                                  {("backup", ""), ("not_backup", "too_short")})
         versions = [record["rom_version"] for record in self.records("long")
@@ -996,10 +1007,14 @@ class LargeAndDeep(ScanCase):
         sampler.start()
         output = b""
         deadline = time.monotonic() + TIMEOUT
-        while chunk := process.stdout.read(16384):
+        while True:
+            ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+            self.assertTrue(ready and time.monotonic() < deadline, "the walk takes too long")
+            chunk = os.read(process.stdout.fileno(), 16384)
+            if not chunk:
+                break
             output += chunk
             time.sleep(0.001)
-            self.assertLess(time.monotonic(), deadline, "the walk takes too long")
         stderr = process.stderr.read()
         status = process.wait(timeout=TIMEOUT)
         process.stdout.close()
@@ -1007,7 +1022,7 @@ class LargeAndDeep(ScanCase):
         sampler.join(timeout=TIMEOUT)
         self.assertEqual((status, stderr), (0, b""), f"-j{jobs}, ulimit -n {limit}")
         rows = parse_csv(output)
-        self.assertEqual([row[0] for row in rows], expected)
+        self.assert_same_paths([row[0] for row in rows], expected, "order")
         self.assertNotIn(b"error", [row[1] for row in rows])
         self.assertTrue(tables and max(tables) >= 3, "the sampler saw no descriptors")
         self.assertGreaterEqual(max(tasks_seen), jobs, "the sampler never saw the workers")
@@ -1044,13 +1059,15 @@ class Races(ScanCase):
         if not RACE_SHIM:
             self.skipTest("no race shim given (--race-shim)")
 
-    def raced(self, action, name, jobs):
+    def raced(self, action, name, jobs, target=""):
         self.put(b"t/a.92b", backup())
-        self.put(b"t/" + name, backup())
+        if not os.path.exists(os.path.join(self.top, b"t", name)):
+            self.put(b"t/" + name, backup(200))
         self.put(b"t/z.92b", backup())
         marker = self.dir / f"acted-{action}-{jobs}"
         environment = dict(os.environ, LD_PRELOAD=RACE_SHIM, TROBEK_RACE_NAME=name.decode(),
-                           TROBEK_RACE_ACTION=action, TROBEK_RACE_MARKER=str(marker))
+                           TROBEK_RACE_ACTION=action, TROBEK_RACE_MARKER=str(marker),
+                           TROBEK_RACE_TARGET=target)
         result = self.run_scan(jobs, "--format=json", "t", env=environment)
         self.assertEqual(result.stderr, b"")
         self.assertTrue(marker.exists(), "the shim did not act")
@@ -1071,6 +1088,42 @@ class Races(ScanCase):
                 self.assertEqual((status, got), (0, [(b"t/a.92b", "backup", ""),
                                                      (b"t/cut.92b", "not_backup", "too_short"),
                                                      (b"t/z.92b", "backup", "")]))
+            shutil.rmtree(self.dir / "t")
+
+    def test_replaced_by_a_fifo(self):
+        """What the open file turns out to be decides: a FIFO where the
+        listing saw a file is skipped, and the open does not wait for a
+        writer."""
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                status, got = self.raced("fifo", b"swapped.92b", jobs)
+                self.assertEqual((status, got), (0, [(b"t/a.92b", "backup", ""),
+                                                     (b"t/swapped.92b", "skipped", "fifo"),
+                                                     (b"t/z.92b", "backup", "")]))
+            shutil.rmtree(self.dir / "t")
+
+    def test_replaced_by_a_symbolic_link(self):
+        """Inside a walk a link is not followed, even one that appears
+        after the listing: the open refuses it."""
+        self.put(b"elsewhere/x.92b", backup())
+        for jobs in ("-j1", "-j4"):
+            with self.subTest("file", jobs=jobs):
+                status, got = self.raced("symlink", b"swapped.92b", jobs,
+                                         target=os.path.join(self.dir, "t/a.92b"))
+                self.assertEqual((status, got), (1, [(b"t/a.92b", "backup", ""),
+                                                     (b"t/swapped.92b", "error", "ELOOP"),
+                                                     (b"t/z.92b", "backup", "")]))
+            shutil.rmtree(self.dir / "t")
+            with self.subTest("folder", jobs=jobs):
+                self.put(b"t/sub/inner.92b", backup())
+                status, got = self.raced("symlink", b"sub", jobs,
+                                         target=os.path.join(self.dir, "elsewhere"))
+                # Linux says ENOTDIR of a link opened as a folder.
+                self.assertEqual(status, 1)
+                self.assertEqual([(path, verdict) for path, verdict, _ in got],
+                                 [(b"t/a.92b", "backup"), (b"t/sub", "error"),
+                                  (b"t/z.92b", "backup")])
+                self.assertIn(got[1][2], ("ELOOP", "ENOTDIR"))
             shutil.rmtree(self.dir / "t")
 
 
@@ -1115,7 +1168,7 @@ class InjectedFaults(ScanCase):
                 result = self.run_scan(jobs, "--format=json", "t", wrapper=fiu)
                 self.assertEqual((result.returncode, result.stderr), (1, b""))
                 got = self.well_formed(result.stdout)
-                self.assertEqual([path for path, _, _ in got], self.order)
+                self.assert_same_paths([path for path, _, _ in got], self.order, "order")
                 faulted = [path for path, verdict, _ in got if verdict == "error"]
                 self.assertTrue(faulted, "no read failed")
                 self.assertLess(len(faulted), len(got), "every read failed")
@@ -1188,6 +1241,8 @@ class Output(ScanCase):
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE)
                 self.addCleanup(process.kill)
+                ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+                self.assertTrue(ready, "nothing written")
                 self.assertTrue(process.stdout.readline())
                 process.stdout.close()
                 stderr = process.stderr.read()
@@ -1235,7 +1290,8 @@ class CallCounts(ScanCase):
         tree, empty = counts("t"), counts("empty")
         extra = {name: tree.get(name, 0) - empty.get(name, 0) for name in set(tree) | set(empty)}
         files, folders = 1000, 10
-        stat_calls = sum(extra.pop(name, 0) for name in ("fstat", "newfstatat", "statx"))
+        stat_calls = sum(extra.pop(name, 0) for name in ("fstat", "fstat64", "newfstatat",
+                                                         "fstatat64", "statx"))
         bounds = {
             "openat": files + folders,
             "close": files + folders,
@@ -1273,7 +1329,11 @@ def main():
     NO_PRELOAD = args.no_preload
     NO_FIU = args.no_fiu
     VERSION = args.expect_version
-    unittest.main(argv=[sys.argv[0], *rest])
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    # Said at the end, where a log shows it, whatever the verbosity.
+    for case, why in result.skipped:
+        print(f"skipped {case.id().removeprefix('__main__.')}: {why}", file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
