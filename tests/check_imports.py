@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Fails unless a Windows executable imports only DLLs that Windows ships
+"""Fails unless each Windows executable imports only DLLs that Windows ships
 itself, so that it runs where it is copied with nothing installed beside it.
 
-    check_imports.py OBJDUMP EXE
+    check_imports.py OBJDUMP EXE...
 """
 
 import re
@@ -16,7 +16,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi3
                "shell32.dll", "ucrtbase.dll"}
 
 
-def main(objdump, exe):
+def check(objdump, exe):
     headers = subprocess.run([objdump, "-p", exe], check=True, capture_output=True, text=True).stdout
     imports = [name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)]
     if not imports:
@@ -31,7 +31,11 @@ def main(objdump, exe):
     return 0
 
 
+def main(objdump, exes):
+    return max(check(objdump, exe) for exe in exes)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    sys.exit(main(sys.argv[1], sys.argv[2:]))

@@ -65,10 +65,11 @@ private:
 
 enum class Stream { output, error };
 
-// Writes all of `text` or fails, with errno set (EPIPE when a pipe has no
-// reader left). Each line feed reaches the console, file or pipe as the
-// system's line end, unless the program asked for its bytes exactly; no
-// other byte is changed.
+// Writes all of `text` or fails, with errno set: EPIPE when a pipe has no
+// reader left, where the program asked for its bytes exactly or SIGPIPE is
+// ignored. Each line feed reaches the console, file or pipe as the system's
+// line end, unless the program asked for its bytes exactly; no other byte
+// is changed.
 [[nodiscard]] bool write_all(Stream stream, std::string_view text) noexcept;
 
 // Whether a person is likely watching the stream: a terminal or console.

@@ -6,6 +6,7 @@
 // characters, and a handle on it that says what it is.
 
 #include "platform/tree.hpp"
+#include "platform/windows/exact_output.hpp"
 #include "platform/windows/wtf8.hpp"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <io.h>
 #include <new>
 #include <string>
 #include <thread>
@@ -510,7 +509,7 @@ void exact_output() noexcept
 {
     // The C runtime's text mode would turn each line feed into CR LF, and
     // CSV's own CR LF into CR CR LF.
-    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
+    write_output_exactly();
 }
 
 char separator() noexcept
