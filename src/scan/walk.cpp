@@ -244,6 +244,7 @@ private:
     void enter(Entry& owner);
     void top_up();
     void ensure(Task& task);
+    [[nodiscard]] bool claim(Task& task);
     [[nodiscard]] Task* take_queued();
     void queue_back(Task& task);
     void queue_chunks(Listing& listing);
@@ -530,12 +531,12 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
 
 void Walker::queue_back(Task& task)
 {
-    int expected = idle;
-    if (!task.state.compare_exchange_strong(expected, queued)) {
-        return;
-    }
     {
         const std::lock_guard lock(mutex_);
+        if (task.state.load(std::memory_order_relaxed) != idle) {
+            return;
+        }
+        task.state.store(queued, std::memory_order_relaxed);
         queue_.push_back(&task);
     }
     wake_.notify_one();
@@ -568,16 +569,13 @@ void Walker::queue_chunks(Listing& listing)
 
 void Walker::ensure(Task& task)
 {
-    int state = task.state.load(std::memory_order_acquire);
-    while (state == idle || state == queued) {
-        if (task.state.compare_exchange_weak(state, running, std::memory_order_acquire)) {
-            task.run(scratch_);
-            task.state.store(done, std::memory_order_release);
-            return;
-        }
+    if (claim(task)) {
+        task.run(scratch_);
+        task.state.store(done, std::memory_order_release);
+        return;
     }
     // A worker has it: rather than wait, do the next task of the queue.
-    while ((state = task.state.load(std::memory_order_acquire)) != done) {
+    while (task.state.load(std::memory_order_acquire) != done) {
         Task* other = take_queued();
         if (other == nullptr) {
             std::unique_lock lock(mutex_);
@@ -594,23 +592,38 @@ void Walker::ensure(Task& task)
     }
 }
 
+// Only the main thread queues tasks and claims them out of turn, and a
+// task leaves the queue as it starts, under the queue's lock: a task in the
+// queue has not started, so none that a thread may free is still in it.
+bool Walker::claim(Task& task)
+{
+    int state = task.state.load(std::memory_order_acquire);
+    if (state == idle) {
+        task.state.store(running, std::memory_order_relaxed);
+        return true;
+    }
+    if (state != queued) {
+        return false;
+    }
+    const std::lock_guard lock(mutex_);
+    if (task.state.load(std::memory_order_acquire) != queued) {
+        return false;
+    }
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &task));
+    task.state.store(running, std::memory_order_relaxed);
+    return true;
+}
+
 Task* Walker::take_queued()
 {
-    for (;;) {
-        Task* task = nullptr;
-        {
-            const std::lock_guard lock(mutex_);
-            if (queue_.empty()) {
-                return nullptr;
-            }
-            task = queue_.front();
-            queue_.pop_front();
-        }
-        int expected = queued;
-        if (task->state.compare_exchange_strong(expected, running, std::memory_order_acquire)) {
-            return task;
-        }
+    const std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return nullptr;
     }
+    Task* task = queue_.front();
+    queue_.pop_front();
+    task->state.store(running, std::memory_order_relaxed);
+    return task;
 }
 
 // Folders ahead of the main thread are listed by the workers before it
