@@ -73,6 +73,9 @@ USAGE = b"Usage: trobek-scan [OPTION]... [PATH]...\n"
 INTERNAL = b"internal (masked ROM chip soldered to board)"
 EXTERNAL = b"external (OTP ROM chip in a removable module)"
 IS_ROOT = os.geteuid() == 0
+# The environment of a run under strace: a sanitizer build's leak checker
+# cannot work under ptrace, and says so with a failure.
+TRACED = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
 def join(folder, name):
@@ -224,8 +227,9 @@ class ScanCase(unittest.TestCase):
     def scan_ok(self, *args, status=0, **kwargs):
         """A run that must end with `status` and say nothing on stderr."""
         result = self.run_scan(*args, **kwargs)
-        self.assertEqual((result.returncode, result.stderr), (status, b""),
-                         f"trobek-scan {args}")
+        if (result.returncode, result.stderr) != (status, b""):
+            self.fail(f"trobek-scan {args} ended with {result.returncode}, not {status}, saying:\n"
+                      + result.stderr.decode(errors="replace")[-4000:])
         return result.stdout
 
     def records(self, *args, status=0, **kwargs):
@@ -1186,12 +1190,12 @@ class InjectedFaults(ScanCase):
         traced = self.dir / "start-up"
         subprocess.run(["strace", "-f", "-qq", "-e", f"trace={call}", "-o", str(traced),
                         *EMULATOR, SCAN, "--version"], stdout=subprocess.DEVNULL,
-                       stdin=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+                       stdin=subprocess.DEVNULL, env=TRACED, timeout=TIMEOUT, check=True)
         # Past the start-up's calls and the first PATH's own.
         start = traced.read_text().count(f"{call}(") + 3
         return self.run_scan(jobs, "--format=json", "t", wrapper=[
             "strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
-            "-e", f"inject={call}:error={error}:when={start}+5"])
+            "-e", f"inject={call}:error={error}:when={start}+5"], env=TRACED)
 
     def test_openat_and_getdents_fail_under_strace(self):
         if not on_path("strace"):
@@ -1279,7 +1283,7 @@ class CallCounts(ScanCase):
         def counts(path):
             summary = self.dir / "summary"
             self.scan_ok("-j1", path, wrapper=["strace", "-f", "-c", "-o", str(summary)],
-                         stdout=subprocess.DEVNULL)
+                         stdout=subprocess.DEVNULL, env=TRACED)
             calls = {}
             for line in summary.read_text().splitlines():
                 fields = line.split()
@@ -1302,8 +1306,13 @@ class CallCounts(ScanCase):
         for name, bound in bounds.items():
             self.assertLessEqual(extra.pop(name, 0), bound, name)
         self.assertLessEqual(stat_calls, files + folders, "fstat")
-        # What else grows with the tree: the output's writes, and memory.
-        self.assertLessEqual(sum(extra.values()), 16, f"other calls: {extra}")
+        # Memory from the system, which a sanitizer's allocator asks for in
+        # more pieces: far fewer requests than files.
+        memory = sum(extra.pop(name, 0) for name in ("mmap", "mmap2", "munmap", "brk", "madvise",
+                                                     "mprotect"))
+        self.assertLess(memory, files // 10, "memory requests")
+        # The output's few writes, and nothing more.
+        self.assertLessEqual(sum(extra.values()), 8, f"other calls: {extra}")
 
 
 def main():
