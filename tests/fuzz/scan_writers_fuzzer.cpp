@@ -106,7 +106,8 @@ void require(bool condition, const char* what)
 }
 
 constexpr std::array<std::string_view, 4> reasons{"too_short", "symlink", "EACCES", "ENOENT"};
-constexpr std::array<std::string_view, 2> messages{"Permission denied", "No such file or directory"};
+constexpr std::array<std::string_view, 2> messages{"Permission denied",
+                                                   "No such file or directory"};
 
 } // namespace
 
@@ -157,15 +158,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "JSON: path_bytes exactly when the path is not UTF-8");
     if (bytes_at != std::string::npos) {
         const auto from = bytes_at + bytes_key.size();
-        const auto exact = from_base64(std::string_view(json).substr(from, json.find('"', from) - from));
+        const auto exact =
+            from_base64(std::string_view(json).substr(from, json.find('"', from) - from));
         require(exact && *exact == path, "JSON: path_bytes is the path's base64");
     }
 
     const auto csv = write(record, Format::csv, false, escape_backslash);
     require(csv.size() >= 2 && csv.substr(csv.size() - 2) == "\r\n", "CSV: ends in CR LF");
     const bool plain = path.find_first_of(",\"\r\n") == std::string_view::npos;
-    require(plain ? csv.substr(0, path.size() + 1) == std::string(path) + ","
-                  : csv.front() == '"',
+    require(plain ? csv.substr(0, path.size() + 1) == std::string(path) + "," : csv.front() == '"',
             "CSV: the path first, quoted only where needed");
 
     const auto shown = write(record, Format::csv, true, escape_backslash);

@@ -1,7 +1,8 @@
 /* A test's own preload library: on the first open of one chosen name, it
  * removes the file, cuts it to 50 bytes or puts a symbolic link or a FIFO in
- * its place just before the open goes ahead, as another program may do between a
- * folder's listing and the open of what it listed. Which name and what to do come from the environment:
+ * its place just before the open goes ahead, as another program may do
+ * between a folder's listing and the open of what it listed. Which name and
+ * what to do come from the environment:
  *
  *   TROBEK_RACE_NAME    the last part of the path, as the program opens it
  *   TROBEK_RACE_ACTION  remove, truncate, symlink or fifo: the last two

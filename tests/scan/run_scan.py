@@ -213,16 +213,16 @@ class ScanCase(unittest.TestCase):
         os.symlink(target, os.path.join(self.top, path))
         return path
 
-    def run_scan(self, *args, wrapper=(), **kwargs):
-        """trobek-scan with `args` in the case's folder: stdout and stderr as
-        bytes and the status."""
+    def run_scan(self, *args, wrapper=(), program=None, **kwargs):
+        """trobek-scan (or a copy of it) with `args` in the case's folder:
+        stdout and stderr as bytes and the status."""
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
         kwargs.setdefault("cwd", self.dir)
         if "input" not in kwargs:
             kwargs.setdefault("stdin", subprocess.DEVNULL)
         kwargs.setdefault("timeout", TIMEOUT)
-        return subprocess.run([*wrapper, *EMULATOR, SCAN, *args], **kwargs)
+        return subprocess.run([*wrapper, *EMULATOR, program or SCAN, *args], **kwargs)
 
     def scan_ok(self, *args, status=0, **kwargs):
         """A run that must end with `status` and say nothing on stderr."""
@@ -865,8 +865,14 @@ class Unprivileged(ScanCase):
         os.chmod(self.dir / "t/lockdir", 0)
         # Listed, but nothing in it can be opened.
         os.chmod(self.dir / "t/unsearchable", 0o644)
-        self.as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
-        probe = self.run_scan("t/z.92b", wrapper=self.as_nobody)
+        # A copy of the program, which the other user may run wherever the
+        # build lies.
+        self.folder(b"bin")
+        copy = shutil.copy(SCAN, self.dir / "bin")
+        os.chmod(copy, 0o755)
+        self.as_nobody = dict(wrapper=["setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--"], program=copy)
+        probe = self.run_scan("t/z.92b", **self.as_nobody)
         if probe.returncode != 0:
             self.skipTest(f"the unprivileged user cannot reach the test's folder: {probe.stderr!r}")
 
@@ -876,10 +882,9 @@ class Unprivileged(ScanCase):
                     (b"t/unsearchable/f.92b", "error", "EACCES"), (b"t/z.92b", "backup", "")]
         for jobs in ("-j1", "-j4"):
             with self.subTest(jobs=jobs):
-                self.assertEqual(self.verdicts(jobs, "t", status=1, wrapper=self.as_nobody),
-                                 expected)
+                self.assertEqual(self.verdicts(jobs, "t", status=1, **self.as_nobody), expected)
         denied = os.strerror(errno.EACCES).encode()
-        self.assertEqual(self.scan_ok("t", status=1, wrapper=self.as_nobody).split(b"\n"),
+        self.assertEqual(self.scan_ok("t", status=1, **self.as_nobody).split(b"\n"),
                          [b"t/a.92b: TI-92 backup, ROM version 1.12, " + INTERNAL + b", 128 Kb",
                           b"t/lockdir: error (" + denied + b")",
                           b"t/locked.92b: error (" + denied + b")",
@@ -888,8 +893,7 @@ class Unprivileged(ScanCase):
                           b""])
 
     def test_excluded_folder_is_never_opened(self):
-        self.assertEqual(self.verdicts("--exclude=lock*", "--exclude=uns*", "t",
-                                       wrapper=self.as_nobody),
+        self.assertEqual(self.verdicts("--exclude=lock*", "--exclude=uns*", "t", **self.as_nobody),
                          [(b"t/a.92b", "backup", ""), (b"t/z.92b", "backup", "")])
 
 

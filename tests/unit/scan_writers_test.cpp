@@ -127,7 +127,8 @@ TEST(CsvWriter, EveryKindOfRecord)
         {backup("d.92b", "2.0", std::nullopt, 9), "d.92b,backup,2.0,unknown,128 Kb,,9,\r\n"},
         {backup("e.92b", "2.0", 10, 99),
          "e.92b,backup,2.0,internal (masked ROM chip soldered to board),128 Kb,10,99,\r\n"},
-        {without_facts("f", Verdict::error, "EACCES", "Permission denied"), "f,error,,,,,,EACCES\r\n"},
+        {without_facts("f", Verdict::error, "EACCES", "Permission denied"),
+         "f,error,,,,,,EACCES\r\n"},
         {without_facts("g", Verdict::skipped, "fifo"), "g,skipped,,,,,,fifo\r\n"},
     };
     for (const auto& [record, line] : cases) {
@@ -139,7 +140,7 @@ TEST(CsvWriter, EveryKindOfRecord)
 
 struct JsonCase {
     std::string_view bytes;
-    std::string_view string; // as JSON writes it, without the quotes
+    std::string_view string;                // as JSON writes it, without the quotes
     std::optional<std::string_view> base64; // the exact bytes, when not UTF-8
 };
 
@@ -188,8 +189,8 @@ TEST(JsonWriter, Base64OfEveryLength)
         {"\xFF", "/w=="},
         {"\xFF\xFE", "//4="},
         {"\xFF\xFE\xFD", "//79"},
-        {"\xFF" "abc", "/2FiYw=="},
-        {"a\xFF" "bc\xFE", "Yf9iY/4="},
+        {"\377abc", "/2FiYw=="}, // octal: a hex escape would take the letters
+        {"a\377bc\376", "Yf9iY/4="},
         {"\xFF\xFE\xFD\xFC\xFB\xFA", "//79/Pv6"},
         {"\x80\x00\x3F"sv, "gAA/"},
     };
@@ -213,7 +214,8 @@ TEST(JsonWriter, EveryKindOfRecord)
          "\"rom_type_byte\":null,\"ram_size_code\":255,\"reason\":null}\n"},
         {without_facts("c", Verdict::error, "EACCES", "Permission denied"),
          "{\"path\":\"c\",\"verdict\":\"error\",\"rom_version\":null,\"rom_type\":null,"
-         "\"ram_size\":null,\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":\"EACCES\"}\n"},
+         "\"ram_size\":null,\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":\"EACCES\"}"
+         "\n"},
         {without_facts("d", Verdict::skipped, "fifo"),
          "{\"path\":\"d\",\"verdict\":\"skipped\",\"rom_version\":null,\"rom_type\":null,"
          "\"ram_size\":null,\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":\"fifo\"}\n"},
@@ -265,7 +267,8 @@ TEST(TextWriter, EveryKindOfRecord)
         {refused("c"), "c: not a backup (too_short)\n"},
         {without_facts("d", Verdict::skipped, "fifo"), "d: skipped (fifo)\n"},
         // The system's words in text, the error's name in CSV and JSON.
-        {without_facts("e", Verdict::error, "EACCES", "Permission denied"), "e: error (Permission denied)\n"},
+        {without_facts("e", Verdict::error, "EACCES", "Permission denied"),
+         "e: error (Permission denied)\n"},
     };
     for (const auto& [record, line] : cases) {
         EXPECT_EQ(written(record, Format::text), line) << record.path;
