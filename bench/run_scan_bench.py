@@ -18,8 +18,9 @@ side by side in one run of interleaved rounds on a warm cache:
     minutes a round);
   - trobek one process per file, xargs -0 -n1 (10,000 files only).
 
-Each round runs every command of every tree once, in an order that shifts
-by one each round, so that a drift in the machine's speed hits all alike;
+Each round runs every command of every tree once, in an order shuffled
+afresh each round (seeded), so that a drift in the machine's speed, or what
+one command leaves behind for the next, hits all alike;
 a command quicker than a third of a second runs several times in a row and
 counts their mean. The report gives medians with quartiles, per-round
 ratios to the floor and to the file(1) commands, the time per file at each
@@ -34,6 +35,7 @@ import argparse
 import math
 import os
 import pathlib
+import random
 import resource
 import shutil
 import statistics
@@ -338,8 +340,12 @@ def run(args, trees, tools):
     others = OtherWork()
     started = time.monotonic()
     for round_number in range(args.rounds):
-        shift = round_number % len(everything)
-        for command in everything[shift:] + everything[:shift]:
+        # A fresh order each round: a command that always came after the
+        # same other one (file(1) reading every file whole, or 10,000
+        # processes ending) would carry what that one left behind.
+        order = list(everything)
+        random.Random(round_number).shuffle(order)
+        for command in order:
             command.run_round()
         print(f"round {round_number + 1} of {args.rounds}: "
               f"{time.monotonic() - started:.0f} s", file=sys.stderr)
