@@ -755,6 +755,13 @@ class SpecialFiles(ScanCase):
                          [(b"fifo", "skipped", "fifo"), (b"socket", "skipped", "socket"),
                           (b"/dev/null", "skipped", "device")])
 
+    def test_size_that_reads_zero(self):
+        """/proc's files say they hold nothing: they are read all the same,
+        and judged by what they hold."""
+        self.assertEqual(os.stat("/proc/version").st_size, 0)
+        self.assertEqual(self.verdicts("/proc/version"),
+                         [(b"/proc/version", "not_backup", "no_signature")])
+
     def test_missing_path(self):
         self.put(b"a.92b", backup())
         result = self.run_scan("no such file", "a.92b")
@@ -1317,6 +1324,48 @@ class CallCounts(ScanCase):
         self.assertLess(memory, files // 10, "memory requests")
         # The output's few writes, and nothing more.
         self.assertLessEqual(sum(extra.values()), 8, f"other calls: {extra}")
+
+
+class Reads(ScanCase):
+    """Each regular file opened read-only, without becoming a terminal or
+    waiting on a writer, and not through a link inside a walk; then one
+    read of min(size, 362) bytes at 0, none under 84 bytes, and 362 bytes
+    of a file whose size reads 0."""
+
+    @native_only
+    def test_one_read_of_each_head(self):
+        if not on_path("strace"):
+            self.skipTest("strace not found (Debian package strace)")
+        sizes = {b"empty": 0, b"s083": 83, b"s084": 84, b"s200": 200, b"s361": 361, b"s362": 362,
+                 b"s400": 400, b"s5000": 5000, b"s090": 90}
+        for name, size in sizes.items():
+            self.put(b"t/" + (b"sub/" if name == b"s090" else b"") + name, backup(size)[:size])
+        opened = re.compile(rb'openat\((?:AT_FDCWD|\d+), "([^"]*)", ([A-Z_|]+)(?:, \d+)?\) = (\d+)')
+        read = re.compile(rb"pread64\((\d+), [^,]*, (\d+), (\d+)\)")
+        for follow in ([], ["-L"]):
+            with self.subTest(follow=follow):
+                traced = self.dir / "traced"
+                self.scan_ok("-j1", *follow, "t", "/proc/version", env=TRACED, wrapper=[
+                    "strace", "-f", "-qq", "-s", "0", "-e", "trace=openat,pread64", "-o",
+                    str(traced)])
+                names, flags, reads = {}, {}, {}
+                for line in traced.read_bytes().splitlines():
+                    if found := opened.search(line):
+                        name = os.path.basename(found[1])
+                        names[found[3]] = name
+                        flags[name] = set(found[2].split(b"|"))
+                    elif found := read.search(line):
+                        reads.setdefault(names.get(found[1]), []).append(
+                            (int(found[2]), int(found[3])))
+                for name, size in {**sizes, b"version": 0}.items():
+                    self.assertLessEqual({b"O_RDONLY", b"O_NOCTTY", b"O_NONBLOCK"}, flags[name],
+                                         name)
+                    inside = name != b"version"
+                    self.assertEqual(b"O_NOFOLLOW" in flags[name], inside and not follow, name)
+                    wanted = [] if 0 < size < 84 else [(min(size, 362) or 362, 0)]
+                    self.assertEqual(reads.get(name, []), wanted, name)
+                self.assertIn(b"O_DIRECTORY", flags[b"sub"])
+                self.assertEqual(b"O_NOFOLLOW" in flags[b"sub"], not follow, "sub")
 
 
 def main():
