@@ -257,10 +257,11 @@ class ScanCase(unittest.TestCase):
         self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
         return found.groups()
 
-    def on_terminal(self, *args, stderr_too=False):
+    def on_terminal(self, *args, stderr_too=False, hold=0.0):
         """trobek-scan with standard output on a pseudo-terminal in raw mode
-        (no line end rewritten): what reached the terminal, what came on a
-        pipe as stderr, and the status."""
+        (no line end rewritten), or standard error with stderr_too: what
+        reached the terminal, what came on the other stream's pipe, and the
+        status. The pipe is left unread for `hold` seconds."""
         controller, terminal = pty.openpty()
         tty.setraw(terminal)
         try:
@@ -275,7 +276,7 @@ class ScanCase(unittest.TestCase):
         # The other stream is read meanwhile, so that it never fills.
         stream = process.stdout if stderr_too else process.stderr
         piped = []
-        reader = threading.Thread(target=lambda: piped.append(stream.read()))
+        reader = threading.Thread(target=lambda: (time.sleep(hold), piped.append(stream.read())))
         reader.start()
         shown = b""
         try:
@@ -1266,14 +1267,15 @@ class Output(ScanCase):
                 self.assertEqual(stderr, b"")
 
     def test_progress_only_to_a_terminal_and_erased(self):
-        shown, _, status = self.on_terminal("-q", "-j1", "t", stderr_too=True)
+        # The output's pipe, left full for a while, holds the run up long
+        # enough for an update to be due.
+        shown, _, status = self.on_terminal("-q", "-j1", "t", stderr_too=True, hold=0.5)
         self.assertEqual((status, shown), (0, b""), "-q shows no progress")
-        shown, _, status = self.on_terminal("-j1", "t", stderr_too=True)
+        shown, listed, status = self.on_terminal("-j1", "t", stderr_too=True, hold=0.5)
         self.assertEqual(status, 0)
-        # A fast run may end before the first update is due.
-        if shown:
-            self.assertTrue(shown.startswith(b"\rtrobek-scan: ") and shown.endswith(b"\r\x1b[K"),
-                            shown)
+        self.assertEqual(listed.count(b"\n"), 3000)
+        self.assertRegex(shown, rb"\A(\rtrobek-scan: \d+ entries, \d+ backups, \d+ a second"
+                                rb"\x1b\[K)+\r\x1b\[K\Z")
         # Standard output on the terminal: records there, no progress.
         shown, stderr, status = self.on_terminal("-j1", "t/0")
         self.assertEqual((status, stderr), (0, b""))
