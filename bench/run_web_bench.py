@@ -31,6 +31,12 @@ from run_bench import quartiles  # noqa: E402
 PAGE = ROOT / "build" / "web"
 
 
+def build_web():
+    """Configures and builds the `web` preset, which writes build/web."""
+    for step in (["--preset", "web"], ["--build", "--preset", "web"]):
+        subprocess.run(["cmake", *step], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=20, help="rounds (default 20)")
@@ -39,8 +45,7 @@ def main():
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if not args.no_build:
-        for step in (["--preset", "web"], ["--build", "--preset", "web"]):
-            subprocess.run(["cmake", *step], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        build_web()
 
     with tempfile.TemporaryDirectory(prefix="trobek-web-bench-") as folder:
         folder = pathlib.Path(folder)

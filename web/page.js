@@ -13,13 +13,18 @@ const note = document.getElementById('note');
 
 // The single-file page carries its worker's script in a data block, which
 // runs only as a Blob worker's; the folder's page has worker.js beside it.
+// Its URL is made once, for every worker: registering the Blob is slow.
+let workerURL = null;
+
 function startWorker() {
   const source = document.getElementById('worker-source');
   if (source === null) {
     return new Worker('worker.js');
   }
-  const blob = new Blob([source.textContent], { type: 'text/javascript' });
-  return new Worker(URL.createObjectURL(blob));
+  if (workerURL === null) {
+    workerURL = URL.createObjectURL(new Blob([source.textContent], { type: 'text/javascript' }));
+  }
+  return new Worker(workerURL);
 }
 
 // Until the worker says it is ready, the page's own words (in the HTML,
@@ -87,6 +92,7 @@ function answered(event) {
     ready = true;
     startFailure = '';
     verdict.textContent = 'No file chosen yet.';
+    setTimeout(startPool, 0);
     next();
     return;
   }
@@ -221,7 +227,7 @@ function csvFields(text) {
 // Table workers, as many as the machine has cores for (up to 4); each
 // starts on its first table and serves every table after.
 const poolSize = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 4));
-const chunkSize = 64;
+const chunkSize = 32;
 let pool = [];
 let current = null;
 let runs = 0;
@@ -238,6 +244,14 @@ function tableWorker() {
   return made;
 }
 
+// Started once the program is known to start, before any table, so that
+// a table's first rows wait for no worker's start; again after a Stop.
+function startPool() {
+  while (pool.length < poolSize) {
+    pool.push(tableWorker());
+  }
+}
+
 function counts(run) {
   return run.total + ' files: ' + run.backups + ' backups, ' + run.refused + ' refused, ' +
     run.errors + ' errors';
@@ -251,12 +265,10 @@ function startTable(paths, note) {
   paths.sort(comparePaths);
   rowsBody.textContent = '';
   download.hidden = true;
-  if (download.href.startsWith('blob:')) {
-    URL.revokeObjectURL(download.href);
-  }
   results.removeAttribute('data-state');
   const run = {
     id: ++runs, paths, next: 0, done: 0, results: [], emitted: 0, csv: [], note,
+    pending: document.createDocumentFragment(), timer: null,
     total: paths.length, backups: 0, refused: 0, errors: 0,
   };
   current = run;
@@ -266,14 +278,18 @@ function startTable(paths, note) {
   progress.hidden = false;
   stopButton.disabled = false;
   summary.textContent = 'Reading ' + counts(run) + ' so far\u2026' + (note ? ' ' + note : '');
-  if (pool.length === 0) {
-    for (let i = 0; i < poolSize; i++) {
-      pool.push(tableWorker());
+  startPool();
+  // Two chunks each, so that no worker waits while the page shows rows;
+  // each handed over in a task of its own, since handing a File to a
+  // worker costs the page a look at it.
+  const slots = [...pool, ...pool];
+  const prime = () => {
+    if (current === run && slots.length > 0) {
+      send(slots.shift(), run);
+      setTimeout(prime, 0);
     }
-  }
-  for (const one of pool) {
-    send(one, run);
-  }
+  };
+  setTimeout(prime, 0);
   if (paths.length === 0) {
     end('');
   }
@@ -312,13 +328,16 @@ function judged(one, message) {
   emit(run);
 }
 
-// Rows join the table in trobek-scan's order, whichever worker was first.
+// Rows join the table in trobek-scan's order, whichever worker was first,
+// a few times a second: each change to a long table costs the browser a
+// layout of all of it.
+const showEvery = 200;
+
 function emit(run) {
-  const rows = document.createDocumentFragment();
   while (run.header && run.results[run.emitted] !== undefined) {
     const outcome = run.results[run.emitted];
     run.results[run.emitted] = null;
-    rows.append(tableRow(run.paths[run.emitted].path, outcome));
+    run.pending.append(tableRow(run.paths[run.emitted].path, outcome));
     run.csv.push(outcome.row);
     const verdict = verdictNames[outcome.verdict];
     if (verdict === 'backup') {
@@ -330,13 +349,20 @@ function emit(run) {
     }
     run.emitted++;
   }
-  rowsBody.append(rows);
+  if (run.emitted === run.total) {
+    end('');
+  } else if (run.timer === null) {
+    run.timer = setTimeout(() => show(run), showEvery);
+  }
+}
+
+function show(run) {
+  clearTimeout(run.timer);
+  run.timer = null;
+  rowsBody.append(run.pending);
   progress.value = run.emitted;
   summary.textContent = (run.emitted < run.total ? 'Read ' + run.emitted + ' of ' : '') +
     counts(run) + '.' + (run.note ? ' ' + run.note : '');
-  if (run.emitted === run.total) {
-    end('');
-  }
 }
 
 function tableRow(path, outcome) {
@@ -372,13 +398,13 @@ function end(reason) {
     return;
   }
   current = null;
+  show(run);
   stopButton.disabled = true;
   progress.hidden = true;
   if (reason) {
     summary.textContent = counts(run) + ' so far; ' + reason;
   }
-  const parts = run.header ? [run.header, ...run.csv] : [];
-  download.href = URL.createObjectURL(new Blob(parts, { type: 'text/csv' }));
+  csvParts = run.header ? [run.header, ...run.csv] : [];
   download.hidden = false;
   results.dataset.state = run.emitted === run.total ? 'done' : 'stopped';
 }
@@ -395,6 +421,16 @@ function stop() {
   pool = [];
   end('stopped after ' + run.emitted + ' of ' + run.total + ' files.');
 }
+
+// The CSV's Blob is made when it is asked for: registering one of many
+// rows takes the browser long enough to hold up the page.
+let csvParts = [];
+download.addEventListener('click', () => {
+  if (download.href.startsWith('blob:')) {
+    URL.revokeObjectURL(download.href);
+  }
+  download.href = URL.createObjectURL(new Blob(csvParts, { type: 'text/csv' }));
+});
 
 stopButton.addEventListener('click', stop);
 backupsOnly.addEventListener('change', () => {

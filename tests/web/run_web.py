@@ -571,13 +571,22 @@ class ThePage(PageCase):
         page_driver.watch_runs(DRIVER)
 
     def test_zz_screenshot(self):
-        # Last, so that the page shows the sample's report.
+        # Last: a folder's table, the first row opened (docs/web-page.png).
         if not ARGS.screenshot:
             self.skipTest("no --screenshot")
-        self.fixture("sample.92b", backup())
-        page_driver.choose(DRIVER, self.dir / "sample.92b")
-        DRIVER.execute_script("document.activeElement.blur()")
-        DRIVER.set_window_size(900, 760)
+        folder = self.dir / "backups"
+        (folder / "old").mkdir(parents=True)
+        (folder / "calc.92b").write_bytes(backup())
+        (folder / "notes.txt").write_bytes(b"shopping: milk, eggs\n")
+        (folder / "old" / "school.92b").write_bytes(backup(rom_type=0x43, ram_size=0x03))
+        (folder / "old" / "broken.92b").write_bytes(backup(200))
+        (folder / "photo.jpg").write_bytes(b"\xff\xd8\xff\xe0" + bytes(600))
+        page_driver.choose_folder(DRIVER, folder)
+        DRIVER.set_window_size(1240, 760)
+        DRIVER.execute_script("document.querySelector('#results details').open = true;"
+                              "document.activeElement.blur();"
+                              "document.getElementById('table').previousElementSibling"
+                              ".previousElementSibling.scrollIntoView()")
         DRIVER.save_screenshot(ARGS.screenshot)
 
 
