@@ -263,7 +263,7 @@ class Drops(PageCase):
 
 # Names a table must keep as text in its cells and exact in its CSV.
 AWKWARD = ["<img src=x onerror=alert(1)>", "a & b", 'say "hi"', "one, two", "it's", "  spaced  ", "日本語",
-           "café", "#?%20"]
+           "café", "#?%20", "back\\slash"]
 # What the files of a collection hold, in turn.
 CONTENTS = [backup(), b"not a backup", backup(200, version=b"B1.0"), b"", backup(83),
             backup(marker=0x1E), backup(rom_type=0x43, ram_size=0x03), b"*" + backup(399),
@@ -273,7 +273,7 @@ CONTENTS = [backup(), b"not a backup", backup(200, version=b"B1.0"), b"", backup
 # Chromium's folder handles leave out every entry whose name holds one of
 # these (a name Windows cannot have): a folder dropped on the page opened
 # from disk shows no row for it.
-NO_HANDLE = set('<>:"|?*')
+NO_HANDLE = set('<>:"|?*\\')
 
 
 def collection(top, count, names=AWKWARD):
@@ -426,15 +426,26 @@ class Tables(PageCase):
 
     def test_stop_keeps_the_rows_so_far(self):
         collection(self.dir / "many", 3000)
-        # Stop as soon as the first rows show.
+        # Stop as soon as the first rows show, noting the progress bar then.
         DRIVER.execute_script("""
           const body = document.querySelector('#results tbody');
           const watch = new MutationObserver(() => {
-            if (body.rows.length > 0) { watch.disconnect(); document.getElementById('stop').click(); }
+            if (body.rows.length > 0) {
+              watch.disconnect();
+              const bar = document.getElementById('progress');
+              window.progressAtStop = [bar.hidden, bar.value, bar.max];
+              document.getElementById('stop').click();
+            }
           });
           watch.observe(body, {childList: true});""")
         state, rows = page_driver.choose_folder(DRIVER, self.dir / "many")
         self.assertEqual(state, "stopped")
+        hidden, value, maximum = DRIVER.execute_script("return window.progressAtStop")
+        self.assertFalse(hidden)
+        self.assertEqual(maximum, 3000)
+        self.assertGreater(value, 0)
+        self.assertEqual(DRIVER.execute_script(
+            "return document.getElementById('progress').hidden"), True)
         self.assertLess(len(rows), 3000)
         self.assertGreater(len(rows), 0)
         native = self.native_csv(["many"]).split(b"\r\n")
