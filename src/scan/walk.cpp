@@ -66,6 +66,8 @@ public:
     Task() = default;
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
+    Task(Task&&) = delete;
+    Task& operator=(Task&&) = delete;
     virtual ~Task() = default;
     virtual void run(Scratch& scratch) = 0;
 
@@ -93,43 +95,61 @@ struct Listing {
 
     [[nodiscard]] const char* name(const Entry& entry) const noexcept
     {
-        return names.data() + entry.name_at;
+        return &names[entry.name_at];
     }
     [[nodiscard]] std::string_view name_view(const Entry& entry) const noexcept
     {
-        return {names.data() + entry.name_at, entry.name_length};
+        return std::string_view(names).substr(entry.name_at, entry.name_length);
     }
 };
 
 enum class Outcome { listed, failed, loop, other_file_system };
 
+// An entry as the folder's listing gave it, its name in the listing's names.
+struct Listed {
+    std::uint32_t name_at = 0;
+    std::uint32_t name_length = 0;
+    Type type = Type::unknown;
+};
+
 class Walker;
 
 struct FolderNode final : Task {
-    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_, std::size_t name_at_,
+    // cppcheck-suppress passedByValue ; moved into the node
+    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_,
                unsigned depth_) noexcept
-        : walker(walker_), parent(parent_), path(std::move(path_)), name_at(name_at_), depth(depth_)
+        : walker(walker_), parent(parent_), path(std::move(path_)), depth(depth_)
     {
     }
     void run(Scratch& scratch) override;
 
     const Walker& walker;
-    FolderNode* parent;  // none for a PATH
-    std::string path;    // as records show it and as it is opened
-    std::size_t name_at; // where its own name begins in `path`
-    unsigned depth;      // a PATH's is 0
-    Identity identity;   // once listed
+    FolderNode* parent;      // none for a PATH
+    std::string path;        // as records show it and as it is opened
+    std::size_t name_at = 0; // where its own name begins in `path`
+    unsigned depth;          // a PATH's is 0
+    Identity identity;       // once listed
     std::uint64_t root_device = 0;
     Outcome outcome = Outcome::listed;
     Failure failed_with{}; // when it could not be listed
     Listing listing;
     bool prefetched = false; // queued ahead by the main thread
+
+private:
+    [[nodiscard]] Outcome place_in_walk() noexcept;
+    [[nodiscard]] bool list_sorted(const tree::Folder& folder, std::vector<Listed>& listed,
+                                   Failure& failure);
+    void make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
+                      Failure& failure);
+    void judge_first_files(const tree::Folder& folder, Scratch& scratch);
 };
 
 struct Chunk final : Task {
-    Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_, std::size_t begin_,
-          std::size_t end_) noexcept
-        : walker(walker_), listing(listing_), folder(folder_), begin(begin_), end(end_)
+    // The entries from `begin_` on: a chunk's worth, or what is left.
+    Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_,
+          std::size_t begin_) noexcept
+        : walker(walker_), listing(listing_), folder(folder_), begin(begin_),
+          end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
     {
     }
     void run(Scratch& scratch) override;
@@ -210,6 +230,8 @@ public:
     Walker(const WalkOptions& options, Sink& sink) : options_(options), sink_(sink) {}
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
+    Walker(Walker&&) = delete;
+    Walker& operator=(Walker&&) = delete;
     ~Walker() { stop_workers(); }
 
     WalkResult run(Paths& paths);
@@ -239,6 +261,12 @@ private:
         std::size_t ahead = 0;
     };
 
+    [[nodiscard]] Follow follow_for(const FolderNode& node) const noexcept
+    {
+        return node.parent == nullptr ? Follow::yes : follow_in_walk();
+    }
+    [[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
+                                                             Failure& failure) const;
     [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
     void traverse(Listing& batch);
     void enter(Entry& owner);
@@ -276,63 +304,73 @@ private:
     std::atomic<bool> out_of_memory_{false};
 };
 
+// A folder reopened must be the one that was listed: its name may now
+// stand for another.
+[[nodiscard]] bool same_as_listed(const tree::Folder& opened, const FolderNode& node,
+                                  Failure& failure) noexcept
+{
+    const auto identity = opened.identity(failure);
+    if (!identity) {
+        return false;
+    }
+    if (*identity != node.identity) {
+        failure = {ENOENT};
+        return false;
+    }
+    return true;
+}
+
 std::optional<tree::Folder> Walker::open_node(const FolderNode& node, bool listed,
                                               Failure& failure) const
 {
-    const auto follow = [this](const FolderNode& at) {
-        return at.parent == nullptr ? Follow::yes : follow_in_walk();
-    };
-    // A folder reopened must be the one that was listed: its name may now
-    // stand for another.
-    const auto check = [&failure](const tree::Folder& opened, const FolderNode& at) {
-        const auto identity = opened.identity(failure);
-        if (!identity) {
-            return false;
-        }
-        if (*identity != at.identity) {
-            failure = {ENOENT};
-            return false;
-        }
-        return true;
-    };
     if (node.path.size() < long_path) {
-        auto opened = tree::Folder::open(node.path.c_str(), follow(node), failure);
-        if (opened && listed && !check(*opened, node)) {
+        auto opened = tree::Folder::open(node.path.c_str(), follow_for(node), failure);
+        if (opened && listed && !same_as_listed(*opened, node, failure)) {
             return std::nullopt;
         }
         return opened;
     }
+    return open_in_pieces(node, listed, failure);
+}
 
+// From the deepest folder above whose path is short enough, then down in
+// pieces as long as one request takes, each folder on the way checked.
+std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool listed,
+                                                   Failure& failure) const
+{
     std::vector<const FolderNode*> chain;
-    for (const FolderNode* at = &node; at != nullptr; at = at->parent) {
-        chain.push_back(at);
+    for (const FolderNode* above = &node; above != nullptr; above = above->parent) {
+        chain.push_back(above);
     }
     std::reverse(chain.begin(), chain.end());
-    std::size_t at = 0;
-    while (at + 1 < chain.size() && chain[at + 1]->path.size() < long_path) {
-        ++at;
+    std::size_t reached = 0;
+    while (reached + 1 < chain.size() && chain[reached + 1]->path.size() < long_path) {
+        ++reached;
     }
-    auto current = tree::Folder::open(chain[at]->path.c_str(), follow(*chain[at]), failure);
-    if (!current || (chain[at] != &node && !check(*current, *chain[at]))) {
+    auto current =
+        tree::Folder::open(chain[reached]->path.c_str(), follow_for(*chain[reached]), failure);
+    if (!current ||
+        (chain[reached] != &node && !same_as_listed(*current, *chain[reached], failure))) {
         return std::nullopt;
     }
     std::string piece;
-    while (chain[at] != &node) {
-        const std::size_t from = chain[at + 1]->name_at;
-        std::size_t to = at + 1;
-        while (to + 1 < chain.size() && chain[to + 1]->path.size() - from < long_path) {
-            ++to;
+    while (chain[reached] != &node) {
+        const std::size_t from = chain[reached + 1]->name_at;
+        std::size_t farthest = reached + 1;
+        while (farthest + 1 < chain.size() && chain[farthest + 1]->path.size() - from < long_path) {
+            ++farthest;
         }
-        piece.assign(chain[to]->path, from);
-        auto below = current->open_below(piece.c_str(), follow(*chain[to]), failure);
+        piece.assign(chain[farthest]->path, from);
+        auto below = current->open_below(piece.c_str(), follow_for(*chain[farthest]), failure);
         if (!below) {
             return std::nullopt;
         }
-        if ((chain[to] != &node || listed) && !check(*below, *chain[to])) {
+        if ((chain[farthest] != &node || listed) &&
+            !same_as_listed(*below, *chain[farthest], failure)) {
             return std::nullopt;
         }
         current = std::move(below);
-        at = to;
+        reached = farthest;
     }
     return current;
 }
@@ -341,17 +379,17 @@ void Walker::make_chunks(Listing& listing, FolderNode* folder) const
 {
     const std::size_t count = listing.entries.size();
     for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
-        listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin,
-                                                         std::min(count, begin + files_per_chunk)));
+        listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin));
     }
 }
 
 // The folder's path as given, then the name: `dir/` gives `dir/a`, never
 // `dir//a`.
-void join(std::string& path, std::string_view folder, std::string_view name)
+void join(std::string& path, const FolderNode& folder, std::string_view name)
 {
-    path.assign(folder);
-    if (!folder.empty() && folder.back() != '/' && folder.back() != tree::separator()) {
+    path.assign(folder.path);
+    if (!folder.path.empty() && folder.path.back() != '/' &&
+        folder.path.back() != tree::separator()) {
         path += tree::separator();
     }
     path += name;
@@ -359,7 +397,6 @@ void join(std::string& path, std::string_view folder, std::string_view name)
 
 void FolderNode::run(Scratch& scratch)
 {
-    const auto& options = walker.options();
     Failure failure{};
     const auto folder = walker.open_node(*this, false, failure);
     std::optional<Identity> opened_identity;
@@ -372,66 +409,89 @@ void FolderNode::run(Scratch& scratch)
         return;
     }
     identity = *opened_identity;
+    const Outcome placed = place_in_walk();
+    if (placed != Outcome::listed) {
+        outcome = placed;
+        return;
+    }
+    std::vector<Listed> listed;
+    if (!list_sorted(*folder, listed, failure)) {
+        outcome = Outcome::failed;
+        failed_with = failure;
+        return;
+    }
+    make_entries(*folder, listed, failure);
+    walker.make_chunks(listing, this);
+    judge_first_files(*folder, scratch);
+}
+
+// Whether a folder just opened is to be listed: not on another file system
+// than its PATH with -x, not one of the folders it is in with -L.
+Outcome FolderNode::place_in_walk() noexcept
+{
     if (parent == nullptr) {
         root_device = identity.device;
-    } else {
-        root_device = parent->root_device;
-        if (options.one_file_system && identity.device != root_device) {
-            outcome = Outcome::other_file_system;
-            return;
-        }
-        if (options.follow_links) {
-            for (const FolderNode* above = parent; above != nullptr; above = above->parent) {
-                if (above->identity == identity) {
-                    outcome = Outcome::loop;
-                    return;
-                }
+        return Outcome::listed;
+    }
+    root_device = parent->root_device;
+    const auto& options = walker.options();
+    if (options.one_file_system && identity.device != root_device) {
+        return Outcome::other_file_system;
+    }
+    if (options.follow_links) {
+        for (const FolderNode* above = parent; above != nullptr; above = above->parent) {
+            if (above->identity == identity) {
+                return Outcome::loop;
             }
         }
     }
+    return Outcome::listed;
+}
 
-    struct Raw {
-        std::uint32_t name_at;
-        std::uint32_t name_length;
-        Type type;
-    };
-    std::vector<Raw> raw;
+// The names the folder holds but those excluded, sorted by their bytes.
+bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& listed,
+                             Failure& failure)
+{
     std::string& names = listing.names;
-    const bool listed = folder->list(
+    const bool complete = folder.list(
         [&](std::string_view name, Type type) {
             if (walker.excluded(name)) {
                 return;
             }
-            raw.push_back({static_cast<std::uint32_t>(names.size()),
-                           static_cast<std::uint32_t>(name.size()), type});
+            listed.push_back({static_cast<std::uint32_t>(names.size()),
+                              static_cast<std::uint32_t>(name.size()), type});
             names += name;
             names += '\0';
         },
         failure);
-    if (!listed) {
-        outcome = Outcome::failed;
-        failed_with = failure;
+    if (!complete) {
         names.clear();
-        return;
+        return false;
     }
     const std::string_view all(names);
-    std::sort(raw.begin(), raw.end(), [all](const Raw& left, const Raw& right) {
+    std::sort(listed.begin(), listed.end(), [all](const Listed& left, const Listed& right) {
         return all.substr(left.name_at, left.name_length) <
                all.substr(right.name_at, right.name_length);
     });
+    return true;
+}
 
+void FolderNode::make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
+                              Failure& failure)
+{
+    const auto& options = walker.options();
     const unsigned entry_depth = depth + 1;
     const bool enter_folders = !options.max_depth || entry_depth < *options.max_depth;
-    listing.entries.reserve(raw.size());
-    for (const Raw& found : raw) {
+    listing.entries.reserve(listed.size());
+    for (const Listed& found : listed) {
         Entry entry;
         entry.name_at = found.name_at;
         entry.name_length = found.name_length;
         entry.type = found.type;
-        const char* name = names.data() + found.name_at;
         // The system did not say, or the link is to be followed: ask.
         if (entry.type == Type::unknown || (entry.type == Type::symlink && options.follow_links)) {
-            const auto status = folder->status_of(name, walker.follow_in_walk(), failure);
+            const auto status =
+                folder.status_of(listing.name(entry), walker.follow_in_walk(), failure);
             if (status) {
                 entry.type = status->type;
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
@@ -446,27 +506,30 @@ void FolderNode::run(Scratch& scratch)
                 continue;
             }
             std::string below;
-            join(below, path, listing.name_view(entry));
+            join(below, *this, listing.name_view(entry));
             entry.folder =
-                std::make_unique<FolderNode>(walker, this, std::move(below), 0, entry_depth);
+                std::make_unique<FolderNode>(walker, this, std::move(below), entry_depth);
             entry.folder->name_at = entry.folder->path.size() - entry.name_length;
         }
         listing.entries.push_back(std::move(entry));
     }
+}
 
-    walker.make_chunks(listing, this);
-    // The first files are judged through the descriptor already open.
-    if (!listing.chunks.empty()) {
-        Chunk& first = *listing.chunks.front();
-        for (std::size_t at = first.begin; at < first.end; ++at) {
-            Entry& entry = listing.entries[at];
-            if (!entry.folder && !entry.judged_early) {
-                entry.judged = judge_file(&*folder, listing.name(entry), entry.type,
-                                          walker.follow_in_walk(), scratch);
-            }
-        }
-        first.state.store(done, std::memory_order_release);
+// The first files are judged through the descriptor already open.
+void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
+{
+    if (listing.chunks.empty()) {
+        return;
     }
+    Chunk& first = *listing.chunks.front();
+    for (std::size_t at = first.begin; at < first.end; ++at) {
+        Entry& entry = listing.entries[at];
+        if (!entry.folder && !entry.judged_early) {
+            entry.judged = judge_file(&folder, listing.name(entry), entry.type,
+                                      walker.follow_in_walk(), scratch);
+        }
+    }
+    first.state.store(done, std::memory_order_release);
 }
 
 void Chunk::run(Scratch& scratch)
@@ -488,8 +551,7 @@ void Chunk::run(Scratch& scratch)
                     entry.recorded = false;
                     continue;
                 }
-                entry.folder =
-                    std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0, 0);
+                entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
                 continue;
             }
             entry.judged = judge_file(nullptr, path, status->type, Follow::yes, scratch);
@@ -579,9 +641,8 @@ void Walker::ensure(Task& task)
         Task* other = take_queued();
         if (other == nullptr) {
             std::unique_lock lock(mutex_);
-            finished_.wait(lock, [&task] {
-                return task.state.load(std::memory_order_acquire) == done;
-            });
+            finished_.wait(lock,
+                           [&task] { return task.state.load(std::memory_order_acquire) == done; });
             continue;
         }
         other->run(scratch_);
@@ -636,7 +697,7 @@ void Walker::top_up()
     }
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
         const bool innermost = level == stack_.rbegin();
-        auto& entries = level->listing->entries;
+        const auto& entries = level->listing->entries;
         level->prefetch = std::max(level->prefetch, level->next);
         while (level->prefetch < entries.size() &&
                (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
@@ -646,7 +707,7 @@ void Walker::top_up()
                     std::memory_order_acquire) != done) {
                 break;
             }
-            Entry& entry = entries[level->prefetch++];
+            const Entry& entry = entries[level->prefetch++];
             if (!entry.folder) {
                 continue;
             }
@@ -683,7 +744,7 @@ void Walker::emit_entry(const Level& level, const Entry& entry)
         emit(level.listing->name_view(entry), entry.judged);
         return;
     }
-    join(path_, level.folder->path, level.listing->name_view(entry));
+    join(path_, *level.folder, level.listing->name_view(entry));
     emit(path_, entry.judged);
 }
 
@@ -741,9 +802,9 @@ void Walker::traverse(Listing& batch)
             top_up();
             continue;
         }
-        const std::size_t at = level.next++;
-        ensure(*level.listing->chunks[at / files_per_chunk]);
-        Entry& entry = entries[at];
+        const std::size_t index = level.next++;
+        ensure(*level.listing->chunks[index / files_per_chunk]);
+        Entry& entry = entries[index];
         if (!entry.recorded) {
             continue;
         }

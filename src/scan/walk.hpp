@@ -28,6 +28,8 @@ public:
     Paths() = default;
     Paths(const Paths&) = delete;
     Paths& operator=(const Paths&) = delete;
+    Paths(Paths&&) = delete;
+    Paths& operator=(Paths&&) = delete;
     virtual ~Paths() = default;
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
@@ -38,6 +40,8 @@ public:
     Sink() = default;
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
+    Sink(Sink&&) = delete;
+    Sink& operator=(Sink&&) = delete;
     virtual ~Sink() = default;
     virtual void record(const Record& record) = 0;
 };
