@@ -100,13 +100,13 @@ template <ByteSource Source> struct Rule {
 
 template <ByteSource Source> [[nodiscard]] constexpr auto in_order()
 {
-    constexpr Rule<Source> length{length_rule<Source>, Refusal::too_short};
-    constexpr Rule<Source> signature{signature_rule<Source>, Refusal::no_signature};
-    constexpr Rule<Source> marker{marker_rule<Source>, Refusal::no_backup_marker};
+    constexpr Rule<Source> length_check{length_rule<Source>, Refusal::too_short};
+    constexpr Rule<Source> signature_check{signature_rule<Source>, Refusal::no_signature};
+    constexpr Rule<Source> marker_check{marker_rule<Source>, Refusal::no_backup_marker};
     if constexpr (Source::length_known_first) {
-        return std::array<Rule<Source>, 3>{length, signature, marker};
+        return std::array<Rule<Source>, 3>{length_check, signature_check, marker_check};
     } else {
-        return std::array<Rule<Source>, 3>{signature, marker, length};
+        return std::array<Rule<Source>, 3>{signature_check, marker_check, length_check};
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include "platform/tree.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 
 namespace trobek::scan {
 
@@ -11,6 +13,7 @@ namespace {
 
 using platform::tree::ErrorName;
 
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): only the preprocessor spells a macro's name
 #define TROBEK_ERROR(name)                                                                         \
     ErrorName                                                                                      \
     {                                                                                              \
@@ -41,19 +44,24 @@ constexpr std::array error_table{
 
 #undef TROBEK_ERROR
 
+// Empty when the table does not have the number.
+[[nodiscard]] std::string_view name_in(std::span<const ErrorName> table, int number) noexcept
+{
+    const auto found = std::find_if(table.begin(), table.end(), [number](const ErrorName& entry) {
+        return entry.number == number;
+    });
+    return found == table.end() ? std::string_view() : found->name;
+}
+
 } // namespace
 
 std::string_view error_name(int number) noexcept
 {
-    for (const auto& entry : error_table) {
-        if (entry.number == number) {
-            return entry.name;
-        }
+    if (const auto name = name_in(error_table, number); !name.empty()) {
+        return name;
     }
-    for (const auto& entry : platform::tree::own_error_names()) {
-        if (entry.number == number) {
-            return entry.name;
-        }
+    if (const auto name = name_in(platform::tree::own_error_names(), number); !name.empty()) {
+        return name;
     }
     return "EUNKNOWN";
 }

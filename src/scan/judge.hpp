@@ -25,7 +25,7 @@ inline constexpr std::size_t head_length = full_header_length;
 struct Judgement {
     Verdict verdict = Verdict::error;
     std::string_view reason;
-    int error_number = 0; // for an error
+    int error_number = 0;           // for an error
     std::uint32_t system_error = 0; // the system's own code for it, if not an errno
     std::array<char, rom_version_width + 1> rom_version{};
     std::string_view rom_type;

@@ -78,12 +78,12 @@ constexpr std::array<option, 16> long_options{{
     std::exit(status);
 }
 
-// The option as the user wrote it, without any value joined to it.
-[[nodiscard]] std::string written(char* const* argv, int index, int short_option)
+// The option as the user wrote it in `argument`, without any value joined
+// to it.
+[[nodiscard]] std::string written(std::string_view argument, int short_option)
 {
-    const std::string_view text = argv[index];
-    if (text.substr(0, 2) == "--") {
-        return std::string(text.substr(0, text.find('=')));
+    if (argument.substr(0, 2) == "--") {
+        return std::string(argument.substr(0, argument.find('=')));
     }
     return {'-', static_cast<char>(short_option)};
 }
@@ -120,6 +120,7 @@ constexpr std::array<option, 16> long_options{{
     return "unknown option: ";
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, then the escaped option
 [[noreturn]] void misuse(std::string_view what, std::string_view option)
 {
     Output error(platform::Stream::error);
@@ -170,6 +171,10 @@ Options parse_options(std::span<char*> args)
     options.walk.jobs = platform::tree::usable_processors();
     const int argc = static_cast<int>(args.size());
     char** argv = args.data();
+    // An argument, by the index getopt_long gives.
+    const auto argument = [args](int index) -> std::string_view {
+        return args[static_cast<std::size_t>(index)];
+    };
     opterr = 0;
     for (;;) {
         const int previous = optind;
@@ -222,8 +227,9 @@ Options parse_options(std::span<char*> args)
         case ':': {
             // mingw-w64's getopt_long, as OpenBSD's, also says so of a value
             // given to a long option that takes none.
-            const auto option = written(argv, optind - 1, optopt);
-            if (std::string_view(argv[optind - 1]).find('=') != std::string_view::npos) {
+            const auto given = argument(optind - 1);
+            const auto option = written(given, optopt);
+            if (given.find('=') != std::string_view::npos) {
                 misuse(refusal(option, true), option);
             }
             misuse("option needs a value: ", option);
@@ -232,18 +238,17 @@ Options parse_options(std::span<char*> args)
             // An unknown option, an abbreviation that fits more than one,
             // or a value given to an option that takes none.
             {
-                const int index = optind > previous ? optind - 1 : previous;
-                const auto option = written(argv, index, optopt);
+                const auto given = argument(optind > previous ? optind - 1 : previous);
+                const auto option = written(given, optopt);
                 const bool long_option = option.substr(0, 2) == "--";
-                misuse(long_option ? refusal(option, std::string_view(argv[index]).find('=') !=
-                                                         std::string_view::npos)
+                misuse(long_option ? refusal(option, given.find('=') != std::string_view::npos)
                                    : "unknown option: ",
                        option);
             }
         }
     }
-    for (int at = optind; at < argc; ++at) {
-        options.paths.emplace_back(argv[at]);
+    for (auto index = static_cast<std::size_t>(optind); index < args.size(); ++index) {
+        options.paths.emplace_back(args[index]);
     }
     if (options.paths.empty() && !options.files_from) {
         options.paths.emplace_back(".");

@@ -15,7 +15,7 @@ constexpr auto interval = std::chrono::milliseconds(100);
 void put_count(std::uint64_t value, std::string& line)
 {
     std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
     line.append(digits.data(), end);
 }
 

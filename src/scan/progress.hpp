@@ -13,6 +13,8 @@ public:
     explicit Progress(bool shown) noexcept;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
+    Progress(Progress&&) = delete;
+    Progress& operator=(Progress&&) = delete;
     ~Progress();
 
     void counted(bool backup) noexcept

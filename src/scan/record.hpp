@@ -16,7 +16,7 @@ enum class Verdict : std::uint8_t { backup, not_backup, skipped, error };
 [[nodiscard]] constexpr std::string_view verdict_name(Verdict verdict) noexcept
 {
     constexpr std::array<std::string_view, 4> names{"backup", "not_backup", "skipped", "error"};
-    return names[static_cast<std::size_t>(verdict)];
+    return names.at(static_cast<std::size_t>(verdict));
 }
 
 // For a backup, the facts trobek reports, in its words.

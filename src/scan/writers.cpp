@@ -179,24 +179,25 @@ void put_base64(std::string_view bytes, std::string& out)
 {
     constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::size_t at = 0;
-    for (; at + 3 <= bytes.size(); at += 3) {
+    std::size_t start = 0;
+    for (; start + 3 <= bytes.size(); start += 3) {
         const std::uint32_t group =
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16U |
-            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8U |
-            static_cast<std::uint8_t>(bytes[at + 2]);
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[start])) << 16U |
+            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[start + 1])) << 8U |
+            static_cast<std::uint8_t>(bytes[start + 2]);
         out += alphabet[group >> 18U];
         out += alphabet[(group >> 12U) & 0x3FU];
         out += alphabet[(group >> 6U) & 0x3FU];
         out += alphabet[group & 0x3FU];
     }
-    const auto rest = bytes.size() - at;
+    const auto rest = bytes.size() - start;
     if (rest == 0) {
         return;
     }
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) << 16U;
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[start]))
+                          << 16U;
     if (rest == 2) {
-        group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8U;
+        group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[start + 1])) << 8U;
     }
     out += alphabet[group >> 18U];
     out += alphabet[(group >> 12U) & 0x3FU];
@@ -206,6 +207,7 @@ void put_base64(std::string_view bytes, std::string& out)
 
 // "key":"text", and "key_bytes":"base64" beside it when the text is not
 // UTF-8.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key is always a literal
 void put_json_text_member(std::string_view key, std::string_view bytes, std::string& out)
 {
     out += '"';
