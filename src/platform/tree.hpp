@@ -37,7 +37,7 @@ struct Identity {
 // system's own on POSIX, the nearest one on Windows, where `system` keeps
 // the system's own code for its message (none when it is 0).
 struct Failure {
-    int number;
+    int number = 0;
     std::uint32_t system = 0;
 };
 
@@ -53,8 +53,8 @@ struct Status {
 // A file's head: what one read from its start brought, and what the open
 // file says it is.
 struct Head {
-    Status status;     // of the open file
-    std::size_t count; // bytes read into the buffer
+    Status status;         // of the open file
+    std::size_t count = 0; // bytes read into the buffer
 };
 
 class Folder;
@@ -124,8 +124,9 @@ public:
                                                               Failure& failure) noexcept;
 
 private:
-    friend std::optional<Head> read_head(const Folder*, const char*, Follow, std::uint64_t,
-                                         std::span<std::uint8_t>, Failure&) noexcept;
+    friend std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
+                                         std::uint64_t least, std::span<std::uint8_t> buffer,
+                                         Failure& failure) noexcept;
     using AddEntry = void (*)(void*, std::string_view, Type);
     [[nodiscard]] bool list_into(void* context, AddEntry add, Failure& failure) const;
 

@@ -28,8 +28,9 @@ constexpr int status_errors = 1;
 constexpr int status_incomplete = 2;
 
 // Output leaves in pieces this large: few requests, little held back.
-constexpr std::size_t output_piece = 64 * 1024;
+constexpr std::size_t output_piece = std::size_t{64} * 1024;
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, then the escaped detail
 [[noreturn]] void incomplete(std::string_view why, std::string_view detail)
 {
     Output error(platform::Stream::error);
@@ -58,9 +59,12 @@ public:
     }
     CommandPaths(const CommandPaths&) = delete;
     CommandPaths& operator=(const CommandPaths&) = delete;
+    CommandPaths(CommandPaths&&) = delete;
+    CommandPaths& operator=(CommandPaths&&) = delete;
     ~CommandPaths() override
     {
         if (list_ != nullptr && list_ != stdin) {
+            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a FILE has no owner type
             static_cast<void>(std::fclose(list_));
         }
     }
@@ -75,8 +79,8 @@ public:
             return false;
         }
         // An empty item names nothing: a list ending in its separator has
-        // none after it.
-        const int separator = options_.null_separated ? '\0' : '\n';
+        // none after it. getc gives a byte as an unsigned char.
+        const int separator = static_cast<unsigned char>(options_.null_separated ? '\0' : '\n');
         for (;;) {
             path.clear();
             int byte = 0;

@@ -23,6 +23,8 @@ struct Folder::State {
     explicit State(int value) noexcept : descriptor(value) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
     ~State() { static_cast<void>(::close(descriptor)); }
     int descriptor;
 };
@@ -85,12 +87,12 @@ namespace {
     return follow == Follow::yes ? 0 : O_NOFOLLOW;
 }
 
-[[nodiscard]] std::optional<Status> stat_at(int at, const char* name, Follow follow,
+[[nodiscard]] std::optional<Status> stat_at(int relative_to, const char* name, Follow follow,
                                             Failure& failure) noexcept
 {
     struct stat info {};
     const int flags = follow == Follow::yes ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::fstatat(at, name, &info, flags) != 0) {
+    if (::fstatat(relative_to, name, &info, flags) != 0) {
         failure = {errno};
         return std::nullopt;
     }
@@ -103,6 +105,8 @@ public:
     explicit Descriptor(int value) noexcept : value_(value) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
     ~Descriptor()
     {
         if (value_ >= 0) {
@@ -121,6 +125,7 @@ struct LinuxDirent64 {
     std::int64_t d_off;
     unsigned short d_reclen;
     unsigned char d_type;
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays): the name runs on past it, to d_reclen
     char d_name[1];
 };
 
@@ -135,11 +140,12 @@ Folder::~Folder() = default;
 
 namespace {
 
-[[nodiscard]] std::optional<Folder> open_folder(int at, const char* path, Follow follow,
+[[nodiscard]] std::optional<Folder> open_folder(int relative_to, const char* path, Follow follow,
                                                 Failure& failure,
                                                 std::optional<Folder> (*make)(int)) noexcept
 {
-    const int handle = ::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow_flag(follow));
+    const int handle =
+        ::openat(relative_to, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow_flag(follow));
     if (handle < 0) {
         failure = {errno};
         return std::nullopt;
@@ -184,6 +190,7 @@ bool Folder::list_into(void* context, AddEntry add, Failure& failure) const
 {
     // As large as the C library's own readdir buffer: a folder of 100
     // entries is one request and the one that finds the end.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): only what the kernel wrote is read
     alignas(LinuxDirent64) std::array<char, 32768> buffer;
     for (;;) {
         const long got =
@@ -226,9 +233,9 @@ std::optional<Head> read_head(const Folder* folder, const char* name, Follow fol
                               std::uint64_t least, std::span<std::uint8_t> buffer,
                               Failure& failure) noexcept
 {
-    const int at = folder == nullptr ? AT_FDCWD : folder->state_->descriptor;
-    const Descriptor file(
-        ::openat(at, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)));
+    const int relative_to = folder == nullptr ? AT_FDCWD : folder->state_->descriptor;
+    const Descriptor file(::openat(
+        relative_to, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)));
     if (file.get() < 0) {
         failure = {errno};
         return std::nullopt;
@@ -291,6 +298,7 @@ char separator() noexcept
 
 std::FILE* open_list(const char* path) noexcept
 {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a FILE, which its caller closes
     return std::fopen(path, "rb");
 }
 
