@@ -46,8 +46,10 @@ class PageServer:
     """Serves the page's folder and records every request made of it, each
     file sent with `policy` and the same again as report-only."""
 
-    def __init__(self, folder, policy=POLICY, report=True):
+    def __init__(self, folder, policy=POLICY, report=True, withheld=()):
+        """`withheld` are paths the server never answers."""
         self.folder = pathlib.Path(folder)
+        self.released = threading.Event()
         self.requests = []
         self.reports = []
         server = self
@@ -63,6 +65,9 @@ class PageServer:
 
             def do_GET(self):
                 server.requests.append(("GET", self.path))
+                if self.path in withheld:
+                    server.released.wait(TIMEOUT)
+                    return
                 super().do_GET()
 
             def do_HEAD(self):
@@ -91,6 +96,7 @@ class PageServer:
         return {"/" + str(p.relative_to(self.folder)) for p in self.folder.rglob("*") if p.is_file()}
 
     def close(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 

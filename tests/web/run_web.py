@@ -581,6 +581,27 @@ class ThePage(PageCase):
         DRIVER.get(URL)
         page_driver.watch_runs(DRIVER)
 
+    def test_never_silent_when_the_worker_never_answers(self):
+        if ARGS.form != "folder":
+            self.skipTest("the single file's worker needs no file of its own")
+        server = page_driver.PageServer(ARGS.page, withheld={"/trobek.wasm"})
+        try:
+            served_from(server)
+            DRIVER.get(server.url)
+            words = "its worker did not answer within 10 seconds."
+            shown = ""
+            deadline = time.monotonic() + 20
+            while words not in shown and time.monotonic() < deadline:
+                time.sleep(0.1)
+                shown = DRIVER.execute_script(
+                    "return document.getElementById('verdict').textContent")
+            self.assertIn("trobek has not started", shown)
+            self.assertIn(words, shown)
+        finally:
+            server.close()
+            DRIVER.get(URL)
+            page_driver.watch_runs(DRIVER)
+
     def test_zz_screenshot(self):
         # Last: a folder's table, the first row opened (docs/web-page.png).
         if not ARGS.screenshot:
