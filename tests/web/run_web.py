@@ -387,13 +387,7 @@ class Tables(PageCase):
         try:
             page_driver.dispatch_drop(DRIVER, [self.dir / "dropped", self.dir / "dropped" / "é"])
             words = 'choose it with the "Choose a folder" button instead'
-            deadline = time.monotonic() + 10
-            summary = ""
-            while words not in summary and time.monotonic() < deadline:
-                time.sleep(0.02)
-                summary = DRIVER.execute_script(
-                    "return document.getElementById('summary').textContent")
-            self.assertIn(words, summary)
+            self.assertIn(words, text_once_it_holds("summary", words, 10))
         finally:
             DRIVER.get(URL)
             page_driver.watch_runs(DRIVER)
@@ -482,6 +476,18 @@ class Tables(PageCase):
         self.assertEqual(axe_violations(), [])
 
 
+def text_once_it_holds(element, words, seconds):
+    """The text of the element with the id `element` once it holds
+    `words`, or after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        shown = DRIVER.execute_script(
+            "return document.getElementById(arguments[0]).textContent", element)
+        if words in shown or time.monotonic() > deadline:
+            return shown
+        time.sleep(0.05)
+
+
 def overflow_at_320_pixels():
     """How far the page runs past a screen 320 CSS pixels wide: a phone, or
     1280 pixels at 400%."""
@@ -568,12 +574,7 @@ class ThePage(PageCase):
                 try:
                     served_from(server)
                     DRIVER.get(server.url)
-                    shown = ""
-                    deadline = time.monotonic() + 5
-                    while words not in shown and time.monotonic() < deadline:
-                        time.sleep(0.05)
-                        shown = DRIVER.execute_script(
-                            "return document.getElementById('verdict').textContent")
+                    shown = text_once_it_holds("verdict", words, 5)
                     self.assertIn("trobek has not started", shown)
                     self.assertIn(words, shown)
                 finally:
@@ -589,12 +590,7 @@ class ThePage(PageCase):
             served_from(server)
             DRIVER.get(server.url)
             words = "its worker did not answer within 10 seconds."
-            shown = ""
-            deadline = time.monotonic() + 20
-            while words not in shown and time.monotonic() < deadline:
-                time.sleep(0.1)
-                shown = DRIVER.execute_script(
-                    "return document.getElementById('verdict').textContent")
+            shown = text_once_it_holds("verdict", words, 20)
             self.assertIn("trobek has not started", shown)
             self.assertIn(words, shown)
         finally:
