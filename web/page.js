@@ -132,9 +132,9 @@ if (worker !== null) {
   worker.onerror = failed;
 }
 
-function start(file, directory, extra) {
+function start(file, extra) {
   showTable(false);
-  waiting.push({ file, name: file.name, directory, note: extra });
+  waiting.push({ file, name: file.name, note: extra });
   next();
 }
 
@@ -451,7 +451,7 @@ function below(file, folders) {
 input.addEventListener('change', () => {
   const files = [...input.files];
   if (files.length === 1) {
-    start(files[0], false, '');
+    start(files[0], '');
   } else if (files.length > 1) {
     startTable(files.map(loose), '');
   }
@@ -556,7 +556,7 @@ document.addEventListener('drop', (event) => {
     };
   });
   if (drops.length === 1 && !drops[0].folder) {
-    start(drops[0].file, false, '');
+    start(drops[0].file, '');
     return;
   }
   const paths = [];

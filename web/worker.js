@@ -76,8 +76,8 @@ function trobek(program, chosen) {
   return { status, text: decoder.decode(joined(program.written[1].concat(program.written[2]))) };
 }
 
-async function run(file, name, directory) {
-  const chosen = { file, name, directory, bytesRead: 0 };
+async function run(file, name) {
+  const chosen = { file, name, bytesRead: 0 };
   const { status, text } = trobek(await instance(chosen, {}), chosen);
   return { status, text, bytesRead: chosen.bytesRead, size: file.size };
 }
@@ -143,8 +143,8 @@ self.onmessage = (event) => {
       (error) => self.postMessage({ run: message.run, failure: String(error) }));
     return;
   }
-  const { file, name, directory } = message;
-  run(file, name, directory).then(
+  const { file, name } = message;
+  run(file, name).then(
     (outcome) => self.postMessage(outcome),
     (error) => self.postMessage({ failure: String(error) }));
 };

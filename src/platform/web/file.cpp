@@ -36,10 +36,12 @@ File::~File()
     }
 }
 
-// A browser's File is always positioned and measured like a regular file.
+// A browser's File is always positioned and measured like a regular file;
+// a dropped folder is walked by the page, never handed to the program.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static): a member on every system
 std::optional<FileKind> File::kind() const noexcept
 {
-    return trobek_web_is_directory(handle_) != 0 ? FileKind::directory : FileKind::seekable;
+    return FileKind::seekable;
 }
 
 std::optional<std::uint64_t> File::length() const noexcept

@@ -11,8 +11,6 @@ extern "C" {
 int trobek_web_open(const char* path);
 // The program is done with the file: no more is read of it.
 void trobek_web_close(int handle);
-// 1 when a folder was dropped rather than a file, else 0.
-int trobek_web_is_directory(int handle);
 // A double holds any length or offset a browser can give (up to 2^53); -1
 // when the length cannot be known.
 double trobek_web_length(int handle);

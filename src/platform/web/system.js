@@ -1,7 +1,6 @@
 // The page's side of src/platform/web/system.hpp. The worker that starts a
-// run gives the module `chosen` (the File, its name, whether it is a
-// folder, and a count of the bytes read from it) and `written` (the bytes
-// of each stream, in order). A table's row gives, instead of the File, the
+// run gives the module `chosen` (the File, its name, and a count of the
+// bytes read from it) and `written` (the bytes of each stream, in order). A table's row gives, instead of the File, the
 // `head` already read of it and its `size`, or `failed` when it could not
 // be read: each file of a table is read once.
 mergeInto(LibraryManager.library, {
@@ -11,10 +10,6 @@ mergeInto(LibraryManager.library, {
 
   trobek_web_close: function (handle) {
     Module['chosen'].closed = true;
-  },
-
-  trobek_web_is_directory: function (handle) {
-    return Module['chosen'].directory ? 1 : 0;
   },
 
   // A File whose file has gone since it was chosen may say it is empty;
