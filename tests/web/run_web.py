@@ -416,7 +416,7 @@ class Tables(PageCase):
         # The browser's own word for it, where trobek-scan gives an errno's.
         self.assertEqual(gone["cells"][:2], ["gone.92b", "error"])
         self.assertEqual(gone["cells"][2:7], [""] * 5)
-        self.assertRegex(gone["cells"][7], r"^[A-Za-z]+Error$")
+        self.assertEqual(gone["cells"][7], "NotFoundError")
 
     def test_stop_keeps_the_rows_so_far(self):
         collection(self.dir / "many", 3000)
