@@ -110,7 +110,21 @@ struct Listed {
     std::uint32_t name_at = 0;
     std::uint32_t name_length = 0;
     Type type = Type::unknown;
+    // The name's first 8 bytes as one number, the first the highest, zeros
+    // after a shorter name: a name holds no zero byte, so these compare as
+    // the names do as far as they go, and most names differ within them.
+    std::uint64_t front = 0;
 };
+
+[[nodiscard]] std::uint64_t front_of(std::string_view name) noexcept
+{
+    std::uint64_t front = 0;
+    for (std::size_t at = 0; at < sizeof front; ++at) {
+        const auto byte = at < name.size() ? static_cast<std::uint8_t>(name[at]) : 0U;
+        front = front << 8U | byte;
+    }
+    return front;
+}
 
 class Walker;
 
@@ -298,6 +312,9 @@ private:
     // as with mingw-w64's C++ library, it can miss the notify (seen under
     // Wine, the main thread asleep on a task long done).
     std::condition_variable finished_;
+    // The task the main thread sleeps on: a worker that ends any other does
+    // not wake it.
+    const Task* awaited_ = nullptr;
     std::deque<Task*> queue_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
@@ -459,7 +476,7 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
                 return;
             }
             listed.push_back({static_cast<std::uint32_t>(names.size()),
-                              static_cast<std::uint32_t>(name.size()), type});
+                              static_cast<std::uint32_t>(name.size()), type, front_of(name)});
             names += name;
             names += '\0';
         },
@@ -470,6 +487,9 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
     }
     const std::string_view all(names);
     std::sort(listed.begin(), listed.end(), [all](const Listed& left, const Listed& right) {
+        if (left.front != right.front) {
+            return left.front < right.front;
+        }
         return all.substr(left.name_at, left.name_length) <
                all.substr(right.name_at, right.name_length);
     });
@@ -515,10 +535,12 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
     }
 }
 
-// The first files are judged through the descriptor already open.
+// The first files are judged through the descriptor already open. A folder
+// of more than one chunk is left whole to the workers when there are any:
+// judged here, its first chunk would hold up all the others.
 void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
 {
-    if (listing.chunks.empty()) {
+    if (listing.chunks.empty() || (listing.chunks.size() > 1 && walker.options().jobs > 1)) {
         return;
     }
     Chunk& first = *listing.chunks.front();
@@ -641,8 +663,10 @@ void Walker::ensure(Task& task)
         Task* other = take_queued();
         if (other == nullptr) {
             std::unique_lock lock(mutex_);
+            awaited_ = &task;
             finished_.wait(lock,
                            [&task] { return task.state.load(std::memory_order_acquire) == done; });
+            awaited_ = nullptr;
             continue;
         }
         other->run(scratch_);
@@ -881,11 +905,15 @@ void Walker::work()
         } catch (const std::bad_alloc&) {
             out_of_memory_.store(true);
         }
+        bool awaited = false;
         {
             const std::lock_guard lock(mutex_);
             task->state.store(done, std::memory_order_release);
+            awaited = awaited_ == task;
         }
-        finished_.notify_all();
+        if (awaited) {
+            finished_.notify_one();
+        }
     }
 }
 
