@@ -47,6 +47,7 @@ private:
 } // namespace
 
 struct Folder::State {
+    // cppcheck-suppress passedByValue ; moved into the state
     State(std::wstring full_path, Handle& opened) noexcept
         : path(std::move(full_path)), handle(opened.release())
     {
@@ -95,8 +96,9 @@ constexpr std::array nearest_errors{
 
 [[nodiscard]] Failure failure_of(DWORD code) noexcept
 {
-    const auto* found = std::find_if(nearest_errors.begin(), nearest_errors.end(),
-                                     [code](const Nearest& entry) { return entry.code == code; });
+    const Nearest* found =
+        std::find_if(nearest_errors.begin(), nearest_errors.end(),
+                     [code](const Nearest& entry) { return entry.code == code; });
     return {found == nearest_errors.end() ? EIO : found->number, code};
 }
 
@@ -423,7 +425,7 @@ try {
                           : !path_below(folder->state_->path, name, path, failure)) {
         return std::nullopt;
     }
-    Handle file(open_handle(path, GENERIC_READ, follow));
+    Handle file{open_handle(path, GENERIC_READ, follow)};
     if (file.get() == INVALID_HANDLE_VALUE) {
         failure = last_failure();
         return std::nullopt;
