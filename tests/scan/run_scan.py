@@ -613,6 +613,13 @@ class Options(ScanCase):
             with self.subTest(args=args):
                 got = self.verdicts("--max-depth=2", *args, wrapper=mounted)
                 self.assertEqual(got[:len(expected)], expected)
+        # Everything else of the tree lies on the PATH's own file system:
+        # with -x only the mounted folder gives way, to one record.
+        plain = self.verdicts("--max-depth=2", "t", wrapper=mounted)
+        self.assertGreater(len(plain), 4, "the tree has folders besides the mounted one")
+        crossed = [(b"t/m", "skipped", "other_file_system") if path == b"t/m/inner.92b"
+                   else (path, verdict, reason) for path, verdict, reason in plain]
+        self.assertEqual(self.verdicts("--max-depth=2", "-x", "t", wrapper=mounted), crossed)
 
     def test_symbolic_links(self):
         self.link(b"t/link.92b", b"a.92b")
