@@ -148,6 +148,11 @@ void own_descriptor_table() noexcept;
 // The system's words for a failure, for people to read.
 [[nodiscard]] std::string_view describe(Failure failure) noexcept;
 
+// Ends the process at once with `status`, whatever its other threads are
+// doing: nothing of the C library's or the system's libraries runs after,
+// which could wait on a lock that a thread stopped in the middle holds.
+[[noreturn]] void end_now(int status) noexcept;
+
 // Standard output takes bytes exactly as given, line ends included.
 void exact_output() noexcept;
 

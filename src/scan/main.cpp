@@ -31,7 +31,7 @@ constexpr int status_incomplete = 2;
 constexpr std::size_t output_piece = std::size_t{64} * 1024;
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, then the escaped detail
-[[noreturn]] void incomplete(std::string_view why, std::string_view detail)
+void say_incomplete(std::string_view why, std::string_view detail)
 {
     Output error(platform::Stream::error);
     error.put("trobek-scan: ");
@@ -39,8 +39,13 @@ constexpr std::size_t output_piece = std::size_t{64} * 1024;
     error.put_untrusted(detail);
     error.put("\n");
     static_cast<void>(error.flush());
+}
+
+[[noreturn]] void incomplete(std::string_view why, std::string_view detail)
+{
+    say_incomplete(why, detail);
     // Workers may still be running: end without waiting on them.
-    std::_Exit(status_incomplete);
+    platform::tree::end_now(status_incomplete);
 }
 
 // The PATHs of the command line, then those of --files-from.
@@ -118,7 +123,7 @@ public:
         }
     }
 
-    void record(const Record& record) override
+    bool record(const Record& record) override
     {
         const bool backup = record.verdict == Verdict::backup;
         errors_ = errors_ || record.verdict == Verdict::error;
@@ -131,32 +136,29 @@ public:
         } else if (backup || !options_.backups_only) {
             write_record(writer_, record, out_);
         }
-        if (out_.size() >= output_piece) {
-            flush();
-        }
+        return out_.size() < output_piece || flush();
     }
 
-    void flush()
+    // False, with the error number kept, when the output failed.
+    [[nodiscard]] bool flush()
     {
         if (!out_.empty() && !platform::write_all(platform::Stream::output, out_)) {
-            progress_.end();
-            // The reader is gone, as `| head` leaves it: nothing to say. Where
-            // SIGPIPE is not ignored it has ended the run already.
-            if (errno == EPIPE) {
-                std::_Exit(status_incomplete);
-            }
-            incomplete("error writing output: ", std::strerror(errno));
+            write_error_ = errno;
+            return false;
         }
         out_.clear();
+        return true;
     }
 
-    void end()
+    [[nodiscard]] bool end()
     {
-        flush();
+        const bool written = write_error_ == 0 && flush();
         progress_.end();
+        return written;
     }
 
     [[nodiscard]] bool any_errors() const noexcept { return errors_; }
+    [[nodiscard]] int write_error() const noexcept { return write_error_; }
 
 private:
     const Options& options_;
@@ -164,6 +166,7 @@ private:
     Progress progress_;
     std::string out_;
     bool errors_ = false;
+    int write_error_ = 0;
 };
 
 int run_scan(std::span<char*> args)
@@ -186,7 +189,14 @@ int run_scan(std::span<char*> args)
     if (result.out_of_memory) {
         throw std::bad_alloc();
     }
-    listing.end();
+    if (!listing.end()) {
+        // The reader is gone, as `| head` leaves it: nothing to say. Where
+        // SIGPIPE is not ignored it has ended the run already.
+        if (listing.write_error() != EPIPE) {
+            say_incomplete("error writing output: ", std::strerror(listing.write_error()));
+        }
+        return status_incomplete;
+    }
     return listing.any_errors() ? status_errors : status_done;
 }
 

@@ -317,6 +317,7 @@ private:
     const Task* awaited_ = nullptr;
     std::deque<Task*> queue_;
     bool stopping_ = false;
+    bool stopped_ = false; // the sink takes no more records
     std::vector<std::thread> workers_;
     std::atomic<bool> out_of_memory_{false};
 };
@@ -759,7 +760,7 @@ void Walker::emit(std::string_view path, const Judgement& judged)
     if (judged.verdict == Verdict::backup) {
         record.facts = judged.facts();
     }
-    sink_.record(record);
+    stopped_ = stopped_ || !sink_.record(record);
 }
 
 void Walker::emit_entry(const Level& level, const Entry& entry)
@@ -812,7 +813,7 @@ void Walker::traverse(Listing& batch)
 {
     stack_.push_back({&batch, nullptr, nullptr});
     top_up();
-    while (!stack_.empty()) {
+    while (!stack_.empty() && !stopped_) {
         Level& level = stack_.back();
         auto& entries = level.listing->entries;
         if (level.next == entries.size()) {
@@ -843,18 +844,25 @@ void Walker::traverse(Listing& batch)
 WalkResult Walker::run(Paths& paths)
 {
     WalkResult result;
+    // Kept until the workers have stopped, whatever ends the walk: their
+    // tasks are in them.
+    std::unique_ptr<Listing> batch;
+    std::unique_ptr<Listing> next;
     try {
         if (options_.jobs > 1) {
             window_ = 8 * static_cast<std::size_t>(options_.jobs);
             budget_ = 32 * static_cast<std::size_t>(options_.jobs);
             start_workers();
         }
-        auto batch = read_batch(paths);
+        batch = read_batch(paths);
         while (batch) {
             // The next PATHs are read, and their tasks queued, before these
             // are walked: the workers start on them while this one ends.
-            auto next = read_batch(paths);
+            next = read_batch(paths);
             traverse(*batch);
+            if (stopped_) {
+                break;
+            }
             batch = std::move(next);
         }
     } catch (const std::bad_alloc&) {

@@ -34,7 +34,8 @@ public:
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
 
-// Where the records go, in order.
+// Where the records go, in order. A record that cannot be written, as
+// when the output's reader is gone, ends the walk: false.
 class Sink {
 public:
     Sink() = default;
@@ -43,7 +44,7 @@ public:
     Sink(Sink&&) = delete;
     Sink& operator=(Sink&&) = delete;
     virtual ~Sink() = default;
-    virtual void record(const Record& record) = 0;
+    [[nodiscard]] virtual bool record(const Record& record) = 0;
 };
 
 struct WalkResult {

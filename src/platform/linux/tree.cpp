@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -285,6 +286,11 @@ unsigned usable_processors() noexcept
 std::string_view describe(Failure failure) noexcept
 {
     return std::strerror(failure.number);
+}
+
+void end_now(int status) noexcept
+{
+    std::_Exit(status);
 }
 
 void exact_output() noexcept

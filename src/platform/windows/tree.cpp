@@ -13,6 +13,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -505,6 +506,16 @@ try {
     return words;
 } catch (const std::bad_alloc&) {
     return std::strerror(failure.number);
+}
+
+void end_now(int status) noexcept
+{
+    // The C runtime's _Exit is ExitProcess, which stops the other threads
+    // where they are, then runs every library's detach code: a lock one of
+    // them held (the heap's, say) is never freed, and the process never
+    // ends.
+    static_cast<void>(TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)));
+    std::_Exit(status);
 }
 
 void exact_output() noexcept
