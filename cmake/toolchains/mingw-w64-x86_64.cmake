@@ -1,6 +1,7 @@
-# Cross-builds a 64-bit Windows trobek.exe with Debian's mingw-w64
-# (g++-mingw-w64-x86-64), run in tests under Wine (wine64). The posix
-# thread model: GoogleTest needs std::mutex.
+# Cross-builds 64-bit Windows trobek.exe and trobek-scan.exe with Debian's
+# mingw-w64 (g++-mingw-w64-x86-64), run in tests under Wine (wine64). The
+# posix thread model: GoogleTest and trobek-scan's walk need std::thread
+# and std::mutex, which Debian's default win32 model lacks.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
