@@ -4,6 +4,7 @@
 #include "text/escape.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,11 +24,33 @@ void put_number(std::uint8_t value, std::string& out)
     out += static_cast<char>('0' + value % 10);
 }
 
+// Printable ASCII but the double quote and the backslash: bytes that every
+// format writes as they are. Most names are all such bytes, and a run of
+// them is copied at once rather than looked at letter by letter.
+[[nodiscard]] constexpr bool plain(char byte) noexcept
+{
+    const auto value = static_cast<std::uint8_t>(byte);
+    return value >= 0x20 && value < 0x7F && byte != '"' && byte != '\\';
+}
+
+// Copies the plain bytes at the front of `bytes` and drops them from it.
+void put_plain_front(std::string_view& bytes, std::string& out)
+{
+    const auto run = static_cast<std::size_t>(
+        std::find_if_not(bytes.begin(), bytes.end(), plain) - bytes.begin());
+    out.append(bytes.substr(0, run));
+    bytes.remove_prefix(run);
+}
+
 void put_escaped_text(std::string_view bytes, bool escape_backslash, std::string& out)
 {
-    text::put_escaped(
-        bytes, [&out](std::string_view piece) { out += piece; },
-        [escape_backslash](std::uint8_t byte) { return escape_backslash && byte == '\\'; });
+    for (put_plain_front(bytes, out); !bytes.empty(); put_plain_front(bytes, out)) {
+        const auto piece = bytes.substr(0, encoding::front(bytes).length);
+        bytes.remove_prefix(piece.size());
+        text::put_escaped(
+            piece, [&out](std::string_view escaped) { out += escaped; },
+            [escape_backslash](std::uint8_t byte) { return escape_backslash && byte == '\\'; });
+    }
 }
 
 // text: one line a record, every byte a terminal would obey escaped.
@@ -129,7 +152,7 @@ bool put_json_string(std::string_view bytes, std::string& out)
 {
     bool replaced = false;
     out += '"';
-    while (!bytes.empty()) {
+    for (put_plain_front(bytes, out); !bytes.empty(); put_plain_front(bytes, out)) {
         const auto sequence = utf8::front(bytes);
         const auto taken = bytes.substr(0, sequence.length);
         bytes.remove_prefix(sequence.length);
