@@ -36,8 +36,8 @@ void put_number(std::uint8_t value, std::string& out)
 // Copies the plain bytes at the front of `bytes` and drops them from it.
 void put_plain_front(std::string_view& bytes, std::string& out)
 {
-    const auto run = static_cast<std::size_t>(
-        std::find_if_not(bytes.begin(), bytes.end(), plain) - bytes.begin());
+    const auto run = static_cast<std::size_t>(std::find_if_not(bytes.begin(), bytes.end(), plain) -
+                                              bytes.begin());
     out.append(bytes.substr(0, run));
     bytes.remove_prefix(run);
 }
