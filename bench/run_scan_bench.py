@@ -14,7 +14,7 @@ side by side in one run of interleaved rounds on a warm cache:
   - trobek-scan -q -j1 and -jN, its records written to /dev/null;
   - the floor (scan_floor) at 1 and N workers;
   - find TREE -type f -print0 | xargs -0 -n500 -PN file;
-  - file -f LIST, one process (left out at 1,000,000 files: about six
+  - file -f LIST, one process (left out at 1,000,000 files: about three
     minutes a round);
   - trobek one process per file, xargs -0 -n1 (10,000 files only).
 
