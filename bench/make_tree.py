@@ -9,8 +9,8 @@ are TI-92 backups, 362 to 1,200 bytes long, their header whole (signature,
 ROM version, backup marker, RAM size code 1 or 3, ROM type byte 0x20 or
 0x40) and the rest random bytes, as a backup's memory would be; the others
 are random bytes, 50 to 1,200 of them, which is also where file(1) costs
-the most. Names are random letters, so that a listing comes back in no
-useful order and has to be sorted.
+the most. Names are random letters and digits, so that a listing comes
+back in no useful order and has to be sorted.
 
 The same FILES, --flat and seed give the same tree, byte for byte: each
 folder draws from a generator seeded by its own number, so the folders can
