@@ -49,6 +49,8 @@ SCAN_RECORD = (b"sample.92b: TI-92 backup, ROM version 1.12, "
 OVERRIDDEN = sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{program}]"
                     for program in ("trobek", "trobek-scan"))
 ARTIFACTS = None
+# The packages of other Linux families, after the others in SHA256SUMS.
+LINUX_PACKAGES = []
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
 EPOCH = None  # the time of the clone's last commit
@@ -147,7 +149,8 @@ class Release(unittest.TestCase):
         binaries = [f"trobek_{VERSION}_amd64.deb",
                     *(f"trobek-{VERSION}-linux-{name}.tar.gz" for name in LINUX_TARBALLS),
                     f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip",
-                    f"trobek-{VERSION}-web.zip", f"trobek-{VERSION}.html"]
+                    f"trobek-{VERSION}-web.zip", f"trobek-{VERSION}.html",
+                    *LINUX_PACKAGES]
         self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
         # No git of trobek in the unpacked archive, so no source archive.
         self.assertEqual(sorted(p.name for p in RELEASES[1].iterdir()),
