@@ -20,8 +20,6 @@ chromium-driver and python3-selenium.
 """
 
 import argparse
-import importlib.machinery
-import importlib.util
 import io
 import json
 import os
@@ -36,15 +34,11 @@ import time
 import unittest
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "examples"))
-from make_sample import backup, report  # noqa: E402
+from packaging_common import (REPORT, ROOT, SCAN_RECORD, backup, clone_as_it_stands, git,
+                              load_release)
 
 DOS_RUNNER = None
 VERSION = None
-REPORT = b'Analyzing file "sample.92b"\n' + report()
-SCAN_RECORD = (b"sample.92b: TI-92 backup, ROM version 1.12, "
-               b"internal (masked ROM chip soldered to board), 128 Kb\n")
 # The one lintian tag overridden, on each program (packaging/lintian-overrides).
 OVERRIDDEN = sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{program}]"
                     for program in ("trobek", "trobek-scan"))
@@ -64,35 +58,6 @@ LINUX_TARBALLS = {
     "armhf": ["qemu-arm", "-cpu", "cortex-a7"],
     "armv6": ["qemu-arm", "-cpu", "arm1176"],
 }
-
-
-def copy_checkout(target):
-    """The checkout's files as they stand, committed or not; no build folder."""
-    listed = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
-    for name in filter(None, listed.decode().split("\0")):
-        source = ROOT / name
-        if source.is_file():
-            (target / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(source, target / name)
-
-
-def git(folder, *args, env=None):
-    return subprocess.run(["git", "-C", str(folder), *args], check=True, capture_output=True,
-                          text=True, env=env).stdout.strip()
-
-
-def clone_as_it_stands(target):
-    """A clone of the checkout whose last commit holds its files as they
-    stand, so that what is tested is what is on disk."""
-    subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(ROOT), str(target)], check=True)
-    for name in filter(None, git(target, "ls-files", "-z").split("\0")):
-        (target / name).unlink()
-    copy_checkout(target)
-    git(target, "add", "-A")
-    if git(target, "status", "--porcelain"):
-        git(target, "-c", "user.name=release test", "-c", "user.email=test@invalid",
-            "commit", "-q", "-m", "The checkout as it stands")
 
 
 def release(checkout, out):
@@ -204,10 +169,7 @@ class Release(unittest.TestCase):
         # The same archive again, from another clone in another folder.
         again = pathlib.Path(WORK.name) / "again" / "trobek"
         subprocess.run(["git", "clone", "-q", str(CLONE), str(again)], check=True)
-        loader = importlib.machinery.SourceFileLoader("release", str(again / "tools" / "release"))
-        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
-        loader.exec_module(module)
-        module.source_archive(self.dir / "again.tar.gz", top, EPOCH)
+        load_release(again).source_archive(self.dir / "again.tar.gz", top, EPOCH)
         self.assertEqual((self.dir / "again.tar.gz").read_bytes(),
                          self.artifact(ARTIFACTS[-1]).read_bytes())
 
