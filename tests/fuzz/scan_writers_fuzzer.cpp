@@ -10,6 +10,7 @@
 
 #include "scan/record.hpp"
 #include "scan/writers.hpp"
+#include "scan_writer_helper.hpp"
 #include "text/utf8.hpp"
 
 #include <array>
@@ -26,7 +27,7 @@ namespace {
 using trobek::scan::Format;
 using trobek::scan::Record;
 using trobek::scan::Verdict;
-using trobek::scan::WriterOptions;
+using trobek::scan::test::written;
 
 void require(bool condition, const char* what)
 {
@@ -93,18 +94,6 @@ void require(bool condition, const char* what)
     return bytes;
 }
 
-[[nodiscard]] std::string write(const Record& record, Format format, bool to_terminal,
-                                bool escape_backslash)
-{
-    WriterOptions options;
-    options.format = format;
-    options.to_terminal = to_terminal;
-    options.escape_backslash = escape_backslash;
-    std::string out;
-    trobek::scan::write_record(options, record, out);
-    return out;
-}
-
 constexpr std::array<std::string_view, 4> reasons{"too_short", "symlink", "EACCES", "ENOENT"};
 constexpr std::array<std::string_view, 2> messages{"Permission denied",
                                                    "No such file or directory"};
@@ -141,12 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record.message = messages[static_cast<std::uint8_t>(input[2]) % messages.size()];
     }
 
-    const auto text = write(record, Format::text, to_terminal, escape_backslash);
+    const auto text = written(record, Format::text, to_terminal, escape_backslash);
     require(!text.empty() && text.find('\n') == text.size() - 1, "text: one LF, at the end");
     require(nothing_obeyed(std::string_view(text).substr(0, text.size() - 1)),
             "text: no control a terminal obeys");
 
-    const auto json = write(record, Format::json, to_terminal, escape_backslash);
+    const auto json = written(record, Format::json, to_terminal, escape_backslash);
     require(!json.empty() && json.find('\n') == json.size() - 1, "JSON: one line");
     require(json.front() == '{' && json.substr(json.size() - 2) == "}\n", "JSON: one object");
     require(valid_utf8(json), "JSON: valid UTF-8 throughout");
@@ -163,13 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(exact && *exact == path, "JSON: path_bytes is the path's base64");
     }
 
-    const auto csv = write(record, Format::csv, false, escape_backslash);
+    const auto csv = written(record, Format::csv, false, escape_backslash);
     require(csv.size() >= 2 && csv.substr(csv.size() - 2) == "\r\n", "CSV: ends in CR LF");
     const bool plain = path.find_first_of(",\"\r\n") == std::string_view::npos;
     require(plain ? csv.substr(0, path.size() + 1) == std::string(path) + "," : csv.front() == '"',
             "CSV: the path first, quoted only where needed");
 
-    const auto shown = write(record, Format::csv, true, escape_backslash);
+    const auto shown = written(record, Format::csv, true, escape_backslash);
     require(shown.size() >= 2 && shown.substr(shown.size() - 2) == "\r\n",
             "CSV to a terminal: ends in CR LF");
     require(nothing_obeyed(std::string_view(shown).substr(0, shown.size() - 2)),

@@ -3,6 +3,7 @@
 // a terminal.
 #include "scan/record.hpp"
 #include "scan/writers.hpp"
+#include "scan_writer_helper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,10 @@ namespace {
 using trobek::scan::Format;
 using trobek::scan::Record;
 using trobek::scan::Verdict;
-using trobek::scan::WriterOptions;
+using trobek::scan::test::written;
 using namespace std::string_view_literals;
 
 constexpr std::string_view internal = "internal (masked ROM chip soldered to board)";
-
-std::string written(const Record& record, Format format, bool to_terminal = false,
-                    bool escape_backslash = true)
-{
-    WriterOptions options;
-    options.format = format;
-    options.to_terminal = to_terminal;
-    options.escape_backslash = escape_backslash;
-    std::string out;
-    trobek::scan::write_record(options, record, out);
-    return out;
-}
 
 // A record with no facts: a refusal, a skip or an error.
 Record without_facts(std::string_view path, Verdict verdict, std::string_view reason,
