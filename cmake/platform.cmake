@@ -48,15 +48,27 @@ if(TROBEK_PLATFORM STREQUAL "dos")
     list(APPEND trobek_entry_sources "${trobek_platform_dir}/entry.cpp")
 endif()
 if(TROBEK_PLATFORM STREQUAL "windows")
-    # The manifest that makes long paths possible, and the version resource,
-    # both carrying the project's version.
+    # The manifest that makes long paths possible, and each program's version
+    # resource, all carrying the project's version.
     enable_language(RC)
     file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" trobek_copyright REGEX "^Copyright " LIMIT_COUNT 1)
     set(trobek_manifest "${PROJECT_BINARY_DIR}/windows/trobek.manifest")
     configure_file("${trobek_platform_dir}/trobek.manifest" "${trobek_manifest}" @ONLY)
-    configure_file("${trobek_platform_dir}/trobek.rc" "${PROJECT_BINARY_DIR}/windows/trobek.rc" @ONLY)
-    list(APPEND trobek_entry_sources "${PROJECT_BINARY_DIR}/windows/trobek.rc")
-    # The resource compiler reads the manifest, which the build does not see.
-    set_source_files_properties("${PROJECT_BINARY_DIR}/windows/trobek.rc" PROPERTIES
-        OBJECT_DEPENDS "${trobek_manifest}")
+
+    # Writes the resources of PROGRAM.exe (its version, and the manifest if
+    # one follows) and sets OUT to the file to build it with.
+    function(trobek_windows_resources program description out)
+        set(trobek_rc_program "${program}")
+        set(trobek_rc_description "${description}")
+        set(trobek_rc_manifest "${ARGN}")
+        set(rc "${PROJECT_BINARY_DIR}/windows/${program}.rc")
+        configure_file("${trobek_platform_dir}/trobek.rc" "${rc}" @ONLY)
+        # The resource compiler reads the manifest, which the build does not see.
+        if(trobek_rc_manifest)
+            set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${trobek_rc_manifest}")
+        endif()
+        set(${out} "${rc}" PARENT_SCOPE)
+    endfunction()
+    trobek_windows_resources(trobek "${PROJECT_DESCRIPTION}" trobek_rc "${trobek_manifest}")
+    list(APPEND trobek_entry_sources "${trobek_rc}")
 endif()

@@ -40,6 +40,11 @@ trobek_set_warnings(trobek_scan_core)
 trobek_program_options(trobek_scan_core EXCEPTIONS)
 
 add_executable(trobek-scan src/scan/main.cpp)
+if(TROBEK_PLATFORM STREQUAL "windows")
+    trobek_windows_resources(trobek-scan "Finds the TI-92 backups in a collection of files"
+        trobek_scan_rc)
+    target_sources(trobek-scan PRIVATE "${trobek_scan_rc}")
+endif()
 target_link_libraries(trobek-scan PRIVATE trobek_scan_core)
 trobek_set_warnings(trobek-scan)
 trobek_program_options(trobek-scan EXCEPTIONS)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Fails unless a Windows executable carries the project's version where
 Windows reads it: in its version resource (the numbers and the strings that
-Explorer's Properties show) and in its application manifest.
+Explorer's Properties show, its own name among them) and, with --manifest,
+in its application manifest.
 
-    check_version_resource.py EXE VERSION COPYRIGHT
+    check_version_resource.py [--manifest] EXE VERSION COPYRIGHT
 """
 
+import os
 import re
 import struct
 import sys
@@ -66,7 +68,7 @@ def version_nodes(data, offset=0, end=None, path=()):
         offset = (offset + length + 3) & ~3
 
 
-def main(exe, version, copyright_line):
+def main(exe, version, copyright_line, manifest_wanted):
     found = resources(open(exe, "rb").read())
     problems = []
     numbers = tuple(int(n) for n in version.split(".")) + (0,)
@@ -80,23 +82,31 @@ def main(exe, version, copyright_line):
             got = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
             if got != numbers:
                 problems.append(f"{name} version {got}, want {numbers}")
+    # The names a program was built under, whatever it was renamed to since.
+    name = os.path.basename(exe)
     strings = {"FileVersion": version, "ProductVersion": version, "ProductName": "trobek",
-               "OriginalFilename": "trobek.exe", "LegalCopyright": copyright_line}
+               "OriginalFilename": name, "InternalName": os.path.splitext(name)[0],
+               "LegalCopyright": copyright_line}
     for key, want in strings.items():
         value = nodes.get(key, (b"",))[0].decode("utf-16-le").rstrip("\0")
         if value != want:
             problems.append(f"{key} is {value!r}, want {want!r}")
+    if not nodes.get("FileDescription", (b"",))[0].decode("utf-16-le").rstrip("\0"):
+        problems.append("no FileDescription")
     manifest = found.get((RT_MANIFEST, 1), b"").decode("utf-8", "replace")
     m = re.search(r'<assemblyIdentity[^>]*\sversion="([^"]*)"', manifest)
     want = ".".join(map(str, numbers))
-    if not m or m[1] != want:
+    if manifest_wanted and (not m or m[1] != want):
         problems.append(f"manifest version {m[1] if m else None!r}, want {want!r}")
     for problem in problems:
         print(f"{exe}: {problem}")
     if not problems:
-        print(f"{exe}: version {version} in its version resource and its manifest")
+        print(f"{exe}: version {version} in its version resource"
+              + (" and its manifest" if manifest_wanted else ""))
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    manifest_wanted = "--manifest" in sys.argv[1:]
+    args = [arg for arg in sys.argv[1:] if arg != "--manifest"]
+    sys.exit(main(*args[:3], manifest_wanted))
