@@ -548,9 +548,11 @@ class ThePage(PageCase):
             page_driver.watch_runs(DRIVER)
             other.close()
 
-    def test_never_silent_when_the_program_cannot_start(self):
-        # A host's header stricter than the page's own: each way the browser
-        # can stop the program leaves words that say so, and why.
+    def test_never_silent_when_the_program_does_not_run(self):
+        # Each way the program can be kept from running leaves words that
+        # say so, and why: a host's header stricter than the page's own, each
+        # way the browser can stop the program; or its worker's program
+        # withheld by the server, which the page waits for only so long.
         site = self.dir / "site"
         if ARGS.form == "folder":
             shutil.copytree(ARGS.page, site)
@@ -559,42 +561,35 @@ class ThePage(PageCase):
             site.mkdir()
             shutil.copy(pathlib.Path(ARGS.page) / "trobek.html", site / "index.html")
             base = page_driver.meta_policy(site / "index.html")
-        cases = {
+        # (words shown, policy, files withheld, seconds to wait). Under the
+        # page's own policy the reports stay on: a violation's report is a
+        # POST, which the proxy's record of requests rejects.
+        cases = [
             # A directive given twice counts the first time only.
-            "the browser stopped its worker (no reason given)":
-                base.replace("; worker-src blob:", "") + "; worker-src 'none'",
-            "its program did not compile (CompileError":
-                base.replace(" 'wasm-unsafe-eval'", ""),
+            ("the browser stopped its worker (no reason given)",
+             base.replace("; worker-src blob:", "") + "; worker-src 'none'", set(), 5),
+            ("its program did not compile (CompileError",
+             base.replace(" 'wasm-unsafe-eval'", ""), set(), 5),
             # No script of the page runs: its HTML says it all.
-            "this page runs it in": "script-src 'none'",
-        }
-        for words, policy in cases.items():
-            with self.subTest(words=words):
-                server = page_driver.PageServer(site, policy, report=False)
-                try:
-                    served_from(server)
-                    DRIVER.get(server.url)
-                    shown = text_once_it_holds("verdict", words, 5)
-                    self.assertIn("trobek has not started", shown)
-                    self.assertIn(words, shown)
-                finally:
-                    server.close()
-        DRIVER.get(URL)
-        page_driver.watch_runs(DRIVER)
-
-    def test_never_silent_when_the_worker_never_answers(self):
-        if ARGS.form != "folder":
-            self.skipTest("the single file's worker needs no file of its own")
-        server = page_driver.PageServer(ARGS.page, withheld={"/trobek.wasm"})
+            ("this page runs it in", "script-src 'none'", set(), 5),
+            ("its worker did not answer within 10 seconds.", base, {"/trobek.wasm"}, 20),
+        ]
         try:
-            served_from(server)
-            DRIVER.get(server.url)
-            words = "its worker did not answer within 10 seconds."
-            shown = text_once_it_holds("verdict", words, 20)
-            self.assertIn("trobek has not started", shown)
-            self.assertIn(words, shown)
+            for words, policy, withheld, seconds in cases:
+                with self.subTest(words=words):
+                    server = page_driver.PageServer(site, policy, report=policy == base,
+                                                    withheld=withheld)
+                    try:
+                        if not withheld <= server.page_files():
+                            self.skipTest("the single file's worker needs no file of its own")
+                        served_from(server)
+                        DRIVER.get(server.url)
+                        shown = text_once_it_holds("verdict", words, seconds)
+                        self.assertIn("trobek has not started", shown)
+                        self.assertIn(words, shown)
+                    finally:
+                        server.close()
         finally:
-            server.close()
             DRIVER.get(URL)
             page_driver.watch_runs(DRIVER)
 

@@ -1,0 +1,16 @@
+# fish completion for trobek-scan
+
+complete -c trobek-scan -l files-from -r -F -d 'Read more PATHs from FILE (- for standard input)'
+complete -c trobek-scan -s 0 -l null -d 'PATHs in --files-from are ended by NUL'
+complete -c trobek-scan -l format -x -a 'text\t"the default" csv\tCSV json\t"JSON Lines"' -d 'The format of the records'
+complete -c trobek-scan -l no-header -d 'No header line in csv'
+complete -c trobek-scan -l backups-only -d 'List the backups alone'
+complete -c trobek-scan -l print0 -d 'Print only the paths of backups, each ended by NUL'
+complete -c trobek-scan -s j -l jobs -x -d 'Judge N files at a time'
+complete -c trobek-scan -s L -d 'Follow symbolic links inside folders'
+complete -c trobek-scan -s x -l one-file-system -d 'Do not enter folders on other file systems'
+complete -c trobek-scan -l max-depth -x -d 'Descend at most N levels below each PATH'
+complete -c trobek-scan -l exclude -x -d 'Leave out entries whose name matches GLOB'
+complete -c trobek-scan -s q -l quiet -d 'No progress line'
+complete -c trobek-scan -l help -d 'Show the help and end'
+complete -c trobek-scan -l version -d 'Show the version and end'
