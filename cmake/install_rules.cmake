@@ -57,10 +57,30 @@ install(FILES README.md CHANGELOG.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPO
 # The .deb has the license in its copyright file instead.
 install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT license)
 
+# The shells' completions, where bash-completion and fish look for a
+# package's own. zsh looks in site-functions, but Debian's zsh does not:
+# the .deb leaves this component out and puts them in vendor-completions
+# instead (below).
+set(trobek_completions_bash "")
+set(trobek_completions_zsh "")
+set(trobek_completions_fish "")
+foreach(program IN LISTS trobek_programs)
+    list(APPEND trobek_completions_bash "completions/bash/${program}")
+    list(APPEND trobek_completions_zsh "completions/zsh/_${program}")
+    list(APPEND trobek_completions_fish "completions/fish/${program}.fish")
+endforeach()
+install(FILES ${trobek_completions_bash}
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions" COMPONENT program)
+install(FILES ${trobek_completions_fish}
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d" COMPONENT program)
+install(FILES ${trobek_completions_zsh}
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/site-functions" COMPONENT zsh_site_functions)
+
 # What a Debian package holds besides, and only the .deb (cpack installs
 # this component; a plain install does not): the changelog in Debian's
 # form, which Debian's tools read from a native package, the
-# machine-readable copyright file, and lintian's overrides. The changelog
+# machine-readable copyright file, lintian's overrides, and zsh's
+# completions where Debian's zsh looks for a package's own. The changelog
 # is written by a Python script, so a build without Python makes no .deb.
 find_package(Python3 COMPONENTS Interpreter)
 if(NOT Python3_Interpreter_FOUND)
@@ -81,3 +101,5 @@ install(FILES "${trobek_changelog_gz}" packaging/copyright
     DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/lintian-overrides DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
     RENAME trobek COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${trobek_completions_zsh}
+    DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions" COMPONENT debian EXCLUDE_FROM_ALL)

@@ -26,7 +26,9 @@ else()
     endif()
     set(CPACK_GENERATOR DEB)
     # One package of the program and the Debian files, without the license
-    # file of a plain install (the copyright file holds it).
+    # file of a plain install (the copyright file holds it) and without
+    # zsh's site-functions, which Debian's zsh does not search (the debian
+    # component has them where it does).
     set(CPACK_DEB_COMPONENT_INSTALL ON)
     set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
     set(CPACK_COMPONENTS_ALL program debian)

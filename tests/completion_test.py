@@ -125,7 +125,7 @@ class Typed:
             (b"trobek s\t\r", ["sample.92b"], None),
             (b"trobek -\t\r", ["-notes.txt"], None),
             # One file name, no second.
-            (b"trobek sample.92b \t\r", ["sample.92b"], None),
+            (b"trobek sample.92b \t\t\r", ["sample.92b"], []),
         ]
 
     def scan_cases(self, listing):
@@ -142,9 +142,9 @@ class Typed:
             (b"trobek-scan --files-from s\t\r", ["--files-from", "sample.92b"], None),
             (b"trobek-scan --files-from=s\t\r", ["--files-from=sample.92b"], None),
             (b"trobek-scan s\t\r", ["sample.92b"], None),
-            # Numbers are not completed, nor are the file names they are not.
-            (b"trobek-scan -j \t\r", ["-j"], None),
-            (b"trobek-scan --max-depth=\t\r", ["--max-depth="], None),
+            # A number: no file name, nothing.
+            (b"trobek-scan -j \t\t\r", ["-j"], []),
+            (b"trobek-scan --max-depth=\t\t\r", ["--max-depth="], []),
         ]
 
 

@@ -5,10 +5,11 @@ both hold what a user needs.
     package_test.py --cmake CMAKE --cpack CPACK --build-dir DIR --kind deb|zip
                     [--scan] [--static] [--instrumented] [--lintian PATH]
 
-deb: `cmake --install` with DESTDIR holds the program, its manual and its
-documents, nothing else, and the installed program reports on the sample;
-the .deb holds the same but for the license file, and the Debian changelog,
-the copyright file and lintian's overrides besides. It depends on the C
+deb: `cmake --install` with DESTDIR holds the program, its manual, its
+documents and the shells' completions, nothing else, and the installed
+program reports on the sample; the .deb holds the same but for the license
+file, and the Debian changelog, the copyright file and lintian's overrides
+besides, with zsh's completions where Debian's zsh looks instead. It depends on the C
 library alone (on nothing when --static; beside the sanitizers' runtimes
 when --instrumented), and lintian, Debian's package checker, finds no error
 and no warning in it (with --lintian), or no tag at any level but the one
@@ -47,7 +48,13 @@ def overridden(args):
 
 def common(args):
     return DOCUMENTS + [f"usr/bin/{p}" for p in programs(args)] + [
-        f"usr/share/man/man1/{p}.1.gz" for p in programs(args)]
+        f"usr/share/man/man1/{p}.1.gz" for p in programs(args)] + [
+        f"usr/share/bash-completion/completions/{p}" for p in programs(args)] + [
+        f"usr/share/fish/vendor_completions.d/{p}.fish" for p in programs(args)]
+
+
+def zsh_completions(args, folder):
+    return [f"usr/share/zsh/{folder}/_{p}" for p in programs(args)]
 
 
 def check(condition, message, failures):
@@ -70,7 +77,8 @@ def test_deb(args, folder, failures):
     subprocess.run([args.cmake, "--install", args.build_dir, "--prefix", "/usr"], check=True,
                    env=dict(os.environ, DESTDIR=str(stage)), stdout=subprocess.DEVNULL)
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
-    installed = sorted(common(args) + ["usr/share/doc/trobek/LICENSE"])
+    installed = sorted(common(args) + zsh_completions(args, "site-functions")
+                       + ["usr/share/doc/trobek/LICENSE"])
     check(files == installed, f"the install holds {installed} and nothing else ({files})", failures)
     (pathlib.Path(folder) / "sample.92b").write_bytes((ROOT / "examples" / "sample.92b").read_bytes())
     for program, said in [("trobek", REPORT), ("trobek-scan", SCAN_RECORD)][:len(programs(args))]:
@@ -83,9 +91,9 @@ def test_deb(args, folder, failures):
     listing = subprocess.run(["dpkg-deb", "--contents", str(deb)], check=True,
                              capture_output=True, text=True).stdout.splitlines()
     files = sorted(line.split(" ./", 1)[1] for line in listing if not line.startswith("d"))
-    packaged = sorted(common(args) + ["usr/share/doc/trobek/changelog.gz",
-                                      "usr/share/doc/trobek/copyright",
-                                      "usr/share/lintian/overrides/trobek"])
+    packaged = sorted(common(args) + zsh_completions(args, "vendor-completions")
+                      + ["usr/share/doc/trobek/changelog.gz", "usr/share/doc/trobek/copyright",
+                         "usr/share/lintian/overrides/trobek"])
     check(files == packaged, f"{deb.name} holds {packaged} and nothing else ({files})", failures)
     folders = [line for line in listing if line.startswith("d") and not line.startswith("drwxr-xr-x")]
     check(not folders, f"every folder in {deb.name} is rwxr-xr-x {folders}", failures)
