@@ -60,6 +60,14 @@ LINUX_TARBALLS = {
 }
 
 
+# Each program's completion for each shell: the shell, the folder under
+# share/ where a plain install puts it, its name.
+COMPLETIONS = [(shell, folder, name.format(program)) for program in ("trobek", "trobek-scan")
+               for shell, folder, name in (("bash", "bash-completion/completions", "{}"),
+                                           ("zsh", "zsh/site-functions", "_{}"),
+                                           ("fish", "fish/vendor_completions.d", "{}.fish"))]
+
+
 def release(checkout, out):
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     subprocess.run([str(checkout / "tools" / "release"), str(out)], check=True, env=env,
@@ -179,9 +187,11 @@ class Release(unittest.TestCase):
         its install need no patch; without the tests, no Python and no
         GoogleTest either."""
         source = pathlib.Path(WORK.name) / "another" / "packaging" / f"trobek-{VERSION}"
-        installed = ["usr/bin/trobek", "usr/bin/trobek-scan", "usr/share/doc/trobek/CHANGELOG.md",
-                     "usr/share/doc/trobek/LICENSE", "usr/share/doc/trobek/README.md",
-                     "usr/share/man/man1/trobek-scan.1.gz", "usr/share/man/man1/trobek.1.gz"]
+        installed = sorted(["usr/bin/trobek", "usr/bin/trobek-scan",
+                            "usr/share/doc/trobek/CHANGELOG.md", "usr/share/doc/trobek/LICENSE",
+                            "usr/share/doc/trobek/README.md", "usr/share/man/man1/trobek-scan.1.gz",
+                            "usr/share/man/man1/trobek.1.gz"]
+                           + [f"usr/share/{folder}/{name}" for _, folder, name in COMPLETIONS])
         cases = [("tests on", [], "Release", True),
                  ("None kept", ["-DCMAKE_BUILD_TYPE=None", "-DBUILD_TESTING=OFF"], "None", False),
                  ("no Python, no GoogleTest", ["-DBUILD_TESTING=OFF",
@@ -233,7 +243,11 @@ class Release(unittest.TestCase):
                                      sorted([top] + [f"{top}/{n}" for n in
                                                      ("trobek", "trobek.1", "trobek-scan",
                                                       "trobek-scan.1", "README.md", "LICENSE",
-                                                      "INSTALL")]))
+                                                      "INSTALL", "completions",
+                                                      "completions/bash", "completions/zsh",
+                                                      "completions/fish")]
+                                            + [f"{top}/completions/{shell}/{name}"
+                                               for shell, _, name in COMPLETIONS]))
                     archive.extractall(self.dir)
                 for program in ("trobek", "trobek-scan"):
                     described = subprocess.run(["file", str(self.dir / top / program)],
@@ -248,12 +262,29 @@ class Release(unittest.TestCase):
         they put the files."""
         install = (folder / "INSTALL").read_text()
         self.check_text(install.encode(), "INSTALL", eol=b"\n")
-        commands = [line.strip() for line in install.splitlines() if line.startswith("    install ")]
-        self.assertEqual(len(commands), 8, install)
+        # A command goes on over a line that ends in a backslash.
+        lines = install.replace("\\\n", " ").splitlines()
+        commands = [line.strip() for line in lines if line.startswith("    install ")]
+        self.assertEqual(len(commands), 14, install)
         root = pathlib.Path(tempfile.mkdtemp(dir=self.dir))
         for command in commands:
             moved = command.replace("/usr/local", f"{root}/usr/local")
+            moved = moved.replace("/etc/", f"{root}/etc/")
             subprocess.run(moved.replace("~", f"{root}/home"), shell=True, check=True, cwd=folder)
+        # The ten files that INSTALL says to delete, each time; fish's for
+        # every user where fish always looks.
+        landed = []
+        for where, fish in (("usr/local", "etc/fish/completions"),
+                            ("home/.local", "home/.local/share/fish/vendor_completions.d")):
+            landed += [f"{where}/bin/{p}" for p in ("trobek", "trobek-scan")]
+            landed += [f"{where}/share/man/man1/{p}.1" for p in ("trobek", "trobek-scan")]
+            for shell, folder, name in COMPLETIONS:
+                target = f"{fish}/{name}" if shell == "fish" else f"{where}/share/{folder}/{name}"
+                self.assertEqual((root / target).read_bytes(),
+                                 (ROOT / "completions" / shell / name).read_bytes(), target)
+                landed.append(target)
+        self.assertEqual(sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()),
+                         sorted(landed))
         for where in ("usr/local", "home/.local"):
             for program in ("trobek", "trobek-scan"):
                 self.assertEqual((root / where / "bin" / program).stat().st_mode & 0o777, 0o755)
