@@ -5,6 +5,7 @@ the sample."""
 
 import importlib.machinery
 import importlib.util
+import os
 import pathlib
 import shutil
 import subprocess
@@ -66,3 +67,46 @@ def source_archive(folder):
     target = folder / f"trobek-{v}.tar.gz"
     release.source_archive(target, f"trobek-{v}", int(git(clone, "log", "-1", "--format=%ct")))
     return target
+
+
+# What a package for another Linux family installs: the install rules'
+# files, with the license where both families want it.
+PACKAGE_FILES = sorted([
+    "usr/bin/trobek", "usr/bin/trobek-scan",
+    "usr/share/man/man1/trobek.1.gz", "usr/share/man/man1/trobek-scan.1.gz",
+    "usr/share/doc/trobek/README.md", "usr/share/doc/trobek/CHANGELOG.md",
+    "usr/share/licenses/trobek/LICENSE",
+    "usr/share/bash-completion/completions/trobek",
+    "usr/share/bash-completion/completions/trobek-scan",
+    "usr/share/zsh/site-functions/_trobek", "usr/share/zsh/site-functions/_trobek-scan",
+    "usr/share/fish/vendor_completions.d/trobek.fish",
+    "usr/share/fish/vendor_completions.d/trobek-scan.fish",
+])
+
+
+def pacman_info(package):
+    """The fields `pacman -Qip` shows of an Arch package."""
+    shown = subprocess.run(["pacman", "-Qip", str(package)], check=True, capture_output=True,
+                           text=True).stdout
+    fields = (line.split(" : ", 1) for line in shown.splitlines() if " : " in line)
+    return {key.strip(): value.strip() for key, value in fields}
+
+
+def pacman_install(package, root):
+    """PACKAGE installed by pacman into ROOT, a root of its own with its
+    database in ROOT/db and a pacman.conf of our own beside it, none of
+    the machine's. Its dependencies go unchecked: pacman wants --nodeps
+    twice for that. What pacman says it installed."""
+    (root / "db").mkdir(parents=True)
+    conf = root.with_name(root.name + ".conf")
+    conf.write_text("[options]\nArchitecture = auto\nSigLevel = Never\n")
+    # pacman installs as root alone; fakeroot will do for a root of our own.
+    fake = [] if os.geteuid() == 0 else ["fakeroot"]
+    where = ["--root", str(root), "--dbpath", str(root / "db"), "--config", str(conf)]
+    subprocess.run([*fake, "pacman", "-U", *where, "--nodeps", "--nodeps", "--noconfirm",
+                    str(package)], check=True, capture_output=True)
+    listed = subprocess.run(["pacman", "-Ql", *where], check=True, capture_output=True,
+                            text=True).stdout
+    return sorted(line.split(" ", 1)[1][len(str(root)) + 1:] for line in listed.splitlines()
+                  if not line.endswith("/"))
+
