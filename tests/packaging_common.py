@@ -7,6 +7,7 @@ import importlib.machinery
 import importlib.util
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -110,3 +111,29 @@ def pacman_install(package, root):
     return sorted(line.split(" ", 1)[1][len(str(root)) + 1:] for line in listed.splitlines()
                   if not line.endswith("/"))
 
+
+def rpmlint(checkout, *args):
+    """rpmlint with CHECKOUT's settings for its rpm packages, on ARGS (the
+    files, and any filters of one package's own): its exit status, what it
+    found (errors and warnings) and all it said."""
+    run = subprocess.run(["rpmlint", "-c", str(checkout / "packaging/rpm/rpmlint.toml"), *args],
+                         capture_output=True, text=True)
+    findings = [line for line in run.stdout.splitlines() if re.search(r": [EW]: ", line)]
+    return run.returncode, findings, run.stdout + run.stderr
+
+
+def rpm_install(package, root):
+    """PACKAGE installed by rpm into ROOT, a root of its own with its
+    database where Fedora keeps it (ROOT/var/lib/rpm). Its dependencies go
+    unchecked: Debian has none of them as rpm packages. What rpm says the
+    root holds, and the files installed there, but for rpm's links from
+    build IDs to the programs."""
+    database = ["--root", str(root), "--dbpath", "/var/lib/rpm"]
+    subprocess.run(["rpm", *database, "--nodeps", "-i", str(package)], check=True,
+                   capture_output=True)
+    held = subprocess.run(["rpm", *database, "-qa"], check=True, capture_output=True,
+                          text=True).stdout.split()
+    files = sorted(str(path.relative_to(root)) for path in root.rglob("*")
+                   if not path.is_dir() and not path.is_relative_to(root / "var/lib/rpm")
+                   and not path.is_relative_to(root / "usr/lib/.build-id"))
+    return held, files
