@@ -3,10 +3,11 @@
 archive that a release of the checkout as it stands publishes, and checks
 the package: makepkg --nodeps, run by an unprivileged user (nobody, when
 the test runs as root) with its folders of its own and the archive already
-in SRCDEST, so that nothing is downloaded; its fields as `pacman -Qip`
-reads them; the files it holds; and both programs, installed by pacman into
-a root of the test's own, run on the sample. packaging/arch/.SRCINFO must
-be what `makepkg --printsrcinfo` makes of the PKGBUILD.
+in SRCDEST, so that nothing is downloaded, and with the compiler flags that
+Arch's makepkg.conf gives; its fields as `pacman -Qip` reads them; the
+files it holds; and both programs, installed by pacman into a root of the
+test's own, run on the sample. packaging/arch/.SRCINFO must be what
+`makepkg --printsrcinfo` makes of the PKGBUILD.
 
     arch_test.py [-v]
 

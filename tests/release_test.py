@@ -20,6 +20,7 @@ chromium-driver and python3-selenium.
 """
 
 import argparse
+import hashlib
 import io
 import json
 import os
@@ -34,8 +35,8 @@ import time
 import unittest
 import zipfile
 
-from packaging_common import (REPORT, ROOT, SCAN_RECORD, backup, clone_as_it_stands, git,
-                              load_release)
+from packaging_common import (PACKAGE_FILES, REPORT, ROOT, SCAN_RECORD, backup,
+                              clone_as_it_stands, git, load_release, pacman_info, pacman_install)
 
 DOS_RUNNER = None
 VERSION = None
@@ -44,7 +45,7 @@ OVERRIDDEN = sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{progra
                     for program in ("trobek", "trobek-scan"))
 ARTIFACTS = None
 # The packages of other Linux families, after the others in SHA256SUMS.
-LINUX_PACKAGES = []
+LINUX_PACKAGES = ["trobek-{version}-1-x86_64.pkg.tar.zst"]
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
 EPOCH = None  # the time of the clone's last commit
@@ -123,7 +124,7 @@ class Release(unittest.TestCase):
                     *(f"trobek-{VERSION}-linux-{name}.tar.gz" for name in LINUX_TARBALLS),
                     f"trobek-{VERSION}-windows-x86_64.zip", f"trobek-{VERSION}-dos.zip",
                     f"trobek-{VERSION}-web.zip", f"trobek-{VERSION}.html",
-                    *LINUX_PACKAGES]
+                    *(name.format(version=VERSION) for name in LINUX_PACKAGES)]
         self.assertEqual(ARTIFACTS, binaries + [f"trobek-{VERSION}.tar.gz"])
         # No git of trobek in the unpacked archive, so no source archive.
         self.assertEqual(sorted(p.name for p in RELEASES[1].iterdir()),
@@ -292,6 +293,61 @@ class Release(unittest.TestCase):
                                  (ROOT / "man" / f"{program}.1").read_bytes())
             self.reports(runner + [str(root / where / "bin/trobek")])
             self.scan_reports(runner + [str(root / where / "bin/trobek-scan")])
+
+    def test_arch_package(self):
+        package = self.artifact(f"trobek-{VERSION}-1-x86_64.pkg.tar.zst")
+        info = pacman_info(package)
+        self.assertEqual({key: info[key] for key in ("Name", "Version", "Architecture", "Licenses",
+                                                     "Depends On", "Packager")},
+                         {"Name": "trobek", "Version": f"{VERSION}-1", "Architecture": "x86_64",
+                          "Licenses": "MIT", "Depends On": "None",
+                          "Packager": "The trobek developers <trobek@users.noreply.invalid>"})
+        data = subprocess.run(["zstd", "-dc", str(package)], check=True, capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(data)) as archive:
+            members = archive.getmembers()
+            self.assertEqual({(m.mtime, m.uid, m.gid, m.uname, m.gname) for m in members},
+                             {(EPOCH, 0, 0, "root", "root")})
+            self.assertEqual({m.name: m.mode for m in members if m.mode not in (0o644, 0o755)}, {})
+            fields = {}
+            for name in (".PKGINFO", ".BUILDINFO"):
+                for line in archive.extractfile(name).read().decode().splitlines():
+                    key, _, value = line.partition(" = ")
+                    fields.setdefault((name, key), value)
+        self.assertEqual([fields[(".PKGINFO", "builddate")], fields[(".BUILDINFO", "builddate")]],
+                         [str(EPOCH)] * 2)
+        root = self.dir / "root"
+        self.assertEqual(pacman_install(package, root), PACKAGE_FILES)
+        # The x86-64 tarball's static binaries, as they are.
+        top = f"trobek-{VERSION}-linux-x86_64"
+        with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
+            for program in ("trobek", "trobek-scan"):
+                self.assertEqual((root / "usr/bin" / program).read_bytes(),
+                                 archive.extractfile(f"{top}/{program}").read())
+        self.reports([str(root / "usr/bin/trobek")])
+        self.scan_reports([str(root / "usr/bin/trobek-scan")])
+
+    def test_aur_recipe(self):
+        """The source build with the source archive's checksum, which
+        makepkg checks the archive against, and the .SRCINFO to match."""
+        archive = self.artifact(f"trobek-{VERSION}.tar.gz")
+        checksum = hashlib.sha256(archive.read_bytes()).hexdigest()
+        aur = RELEASES[0] / "aur"
+        tree = CLONE / "packaging" / "arch"
+        self.assertEqual((aur / "PKGBUILD").read_text(), (tree / "PKGBUILD").read_text().replace(
+            "sha256sums=('SKIP')", f"sha256sums=('{checksum}')"))
+        self.assertEqual((aur / ".SRCINFO").read_text(), (tree / ".SRCINFO").read_text().replace(
+            "sha256sums = SKIP", f"sha256sums = {checksum}"))
+        # In a folder of its own that makepkg's user can reach.
+        work = pathlib.Path(tempfile.mkdtemp(prefix="trobek-aur-"))
+        self.addCleanup(shutil.rmtree, work)
+        for folder in ("start", "sources", "home"):
+            (work / folder).mkdir()
+        shutil.copy(aur / "PKGBUILD", work / "start")
+        shutil.copy(archive, work / "sources")
+        release = load_release(CLONE)
+        release.hand_over(work)
+        release.makepkg(work / "start", work / "home", "--verifysource",
+                        env={"SRCDEST": str(work / "sources")})
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"
