@@ -35,8 +35,8 @@ import time
 import unittest
 import zipfile
 
-from packaging_common import (PACKAGE_FILES, REPORT, ROOT, SCAN_RECORD, backup,
-                              clone_as_it_stands, git, load_release, pacman_info, pacman_install)
+from packaging_common import (PACKAGE_FILES, REPORT, ROOT, SCAN_RECORD, backup, clone_as_it_stands,
+                              git, load_release, pacman_info, pacman_install, rpm_install, rpmlint)
 
 DOS_RUNNER = None
 VERSION = None
@@ -45,7 +45,7 @@ OVERRIDDEN = sorted(f"O: trobek: hardening-no-fortify-functions [usr/bin/{progra
                     for program in ("trobek", "trobek-scan"))
 ARTIFACTS = None
 # The packages of other Linux families, after the others in SHA256SUMS.
-LINUX_PACKAGES = ["trobek-{version}-1-x86_64.pkg.tar.zst"]
+LINUX_PACKAGES = ["trobek-{version}-1.x86_64.rpm", "trobek-{version}-1-x86_64.pkg.tar.zst"]
 RELEASES = []  # the two output folders: from the clone, from its source archive
 WORK = None
 EPOCH = None  # the time of the clone's last commit
@@ -348,6 +348,37 @@ class Release(unittest.TestCase):
         release.hand_over(work)
         release.makepkg(work / "start", work / "home", "--verifysource",
                         env={"SRCDEST": str(work / "sources")})
+
+    def test_rpm(self):
+        package = self.artifact(f"trobek-{VERSION}-1.x86_64.rpm")
+        status, findings, said = rpmlint(CLONE, "-r", str(CLONE / "packaging/rpm/release-filters"),
+                                         str(package))
+        self.assertEqual((status, findings), (0, []), said)
+        fields = subprocess.run(["rpm", "-qp", "--qf", "%{NAME} %{VERSION} %{RELEASE} %{ARCH} "
+                                 "%{LICENSE} %{BUILDTIME} %{BUILDHOST}\n[%{FILEMTIMES}\n]",
+                                 str(package)], check=True, capture_output=True,
+                                text=True).stdout.splitlines()
+        self.assertEqual(fields[0], f"trobek {VERSION} 1 x86_64 MIT {EPOCH} reproducible")
+        self.assertEqual(set(fields[1:]), {str(EPOCH)})
+        # Static binaries: nothing of the system's but rpm's own features.
+        needs = subprocess.run(["rpm", "-qp", "--requires", str(package)], check=True,
+                               capture_output=True, text=True).stdout.splitlines()
+        self.assertEqual([need for need in needs if not need.startswith("rpmlib(")], [])
+        root = self.dir / "root"
+        self.assertEqual(rpm_install(package, root),
+                         ([f"trobek-{VERSION}-1.x86_64"], PACKAGE_FILES))
+        self.assertEqual({program: (root / "usr/bin" / program).read_bytes()
+                          for program in ("trobek", "trobek-scan")}, self.static_binaries())
+        self.reports([str(root / "usr/bin/trobek")])
+        self.scan_reports([str(root / "usr/bin/trobek-scan")])
+
+    def static_binaries(self):
+        """The x86-64 tarball's programs, as the packages of other Linux
+        families must hold them."""
+        top = f"trobek-{VERSION}-linux-x86_64"
+        with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
+            return {program: archive.extractfile(f"{top}/{program}").read()
+                    for program in ("trobek", "trobek-scan")}
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"

@@ -25,8 +25,8 @@ import unittest
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "packaging"))
 import rpm_changelog  # noqa: E402
-from packaging_common import (PACKAGE_FILES, REPORT, SCAN_RECORD, backup, load_release,  # noqa: E402
-                              rpm_install, rpmlint, source_archive)
+from packaging_common import (PACKAGE_FILES, REPORT, SCAN_RECORD, backup,  # noqa: E402
+                              load_release, rpm_install, rpmlint, source_archive)
 
 MAINTAINER = "The trobek developers <trobek@users.noreply.invalid>"
 WORK = None
@@ -83,7 +83,8 @@ class SourcePackage(unittest.TestCase):
         """The programs, manuals, documents, license and completions, in the
         places Fedora keeps them."""
         root = pathlib.Path(WORK.name) / "root"
-        self.assertEqual(rpm_install(PACKAGE, root), ([f"trobek-{VERSION}-1.x86_64"], PACKAGE_FILES))
+        self.assertEqual(rpm_install(PACKAGE, root),
+                         ([f"trobek-{VERSION}-1.x86_64"], PACKAGE_FILES))
         (root / "sample.92b").write_bytes(backup())
         for program, said in [("trobek", REPORT), ("trobek-scan", SCAN_RECORD)]:
             with self.subTest(program):
