@@ -123,19 +123,24 @@ public:
         }
     }
 
-    bool record(const Record& record) override
+    void format(const Record& record, std::string& out) const override
     {
         const bool backup = record.verdict == Verdict::backup;
-        errors_ = errors_ || record.verdict == Verdict::error;
-        progress_.counted(backup);
         if (options_.print0) {
             if (backup) {
-                out_ += record.path;
-                out_ += '\0';
+                out += record.path;
+                out += '\0';
             }
         } else if (backup || !options_.backups_only) {
-            write_record(writer_, record, out_);
+            write_record(writer_, record, out);
         }
+    }
+
+    bool write(std::string_view bytes, const Tally& tally) override
+    {
+        errors_ = errors_ || tally.errors != 0;
+        progress_.counted(tally.records, tally.backups);
+        out_ += bytes;
         return out_.size() < output_piece || flush();
     }
 

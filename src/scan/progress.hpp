@@ -17,11 +17,14 @@ public:
     Progress& operator=(Progress&&) = delete;
     ~Progress();
 
-    void counted(bool backup) noexcept
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): entries, then the backups among them
+    void counted(std::uint64_t entries, std::uint64_t backups) noexcept
     {
-        ++entries_;
-        backups_ += backup ? 1 : 0;
-        if (shown_ && (entries_ & 0x3FU) == 0) {
+        const std::uint64_t before = entries_;
+        entries_ += entries;
+        backups_ += backups;
+        // A look at the clock every 64 entries or so.
+        if (shown_ && before >> 6U != entries_ >> 6U) {
             maybe_show();
         }
     }

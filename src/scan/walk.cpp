@@ -1,14 +1,15 @@
 // How the walk keeps its order and its memory while many workers run:
 //
-// A listed folder is a vector of its entries sorted by name, each file's
-// judgement kept in its entry. Listing a folder is one task, which also
-// judges its first files through the descriptor it already holds; the
-// rest of a large folder's files are judged in chunks, one task each. The
-// main thread goes through the entries depth first and hands each record
-// over as soon as its task is done, running a task itself when no worker
-// has taken it yet, so that nothing waits on a queue. Ahead of it, it
-// queues the folders it will enter next, a bounded number of them: memory
-// holds what is in flight, not what has been seen.
+// A listed folder is a vector of its entries sorted by name. Listing a
+// folder is one task, which also judges its first files through the
+// descriptor it already holds; the rest of a large folder's files are
+// judged in chunks, one task each. The task that judges a file also makes
+// its record's bytes, kept in its chunk, so that the main thread, which
+// goes through the entries depth first, only hands over bytes, a run of
+// files at a time, as soon as their task is done. It runs a task itself
+// when no worker has taken it yet, so that nothing waits on a queue. Ahead
+// of it, it queues the folders it will enter next, a bounded number of
+// them: memory holds what is in flight, not what has been seen.
 //
 // Every worker has a descriptor table of its own, so a folder opened by
 // one cannot be used by another: each task opens its folder by path. A
@@ -51,6 +52,10 @@ using tree::Type;
 // few enough that a large folder is shared among all the workers.
 constexpr std::size_t files_per_chunk = 256;
 constexpr std::size_t paths_per_batch = 256;
+// Ample for a task, which holds a listing's buffer of 32 KiB at most; the
+// thread's own storage takes room of it too, ThreadSanitizer's more than
+// half a MiB.
+constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 // Paths at least this long are opened a piece at a time: every system here
 // takes 4,096 bytes in one request.
 constexpr std::size_t long_path = 4000;
@@ -59,6 +64,7 @@ enum State : int { idle, queued, running, done };
 
 struct Scratch {
     std::array<std::uint8_t, head_length> head{};
+    std::string path; // of the file being recorded
 };
 
 class Task {
@@ -79,10 +85,14 @@ struct FolderNode;
 struct Entry {
     std::uint32_t name_at = 0; // in the listing's names, ended by a zero byte
     std::uint32_t name_length = 0;
+    // Where its record's bytes end in its chunk's text. They begin where
+    // the entry before it in the chunk ends: a folder's are none.
+    std::uint32_t text_end = 0;
     Type type = Type::unknown;
-    bool judged_early = false; // its type could not be learnt: an error already
-    bool recorded = true;      // false for a folder PATH that is not entered
-    Judgement judged;
+    Verdict verdict = Verdict::error;   // once recorded
+    bool judged_early = false;          // its type could not be learnt: an error already
+    bool recorded = true;               // false for a folder PATH that is not entered
+    Failure early_failure{};            // when judged early
     std::unique_ptr<FolderNode> folder; // set for a folder to walk
 };
 
@@ -167,12 +177,20 @@ struct Chunk final : Task {
     {
     }
     void run(Scratch& scratch) override;
+    // Through `opened`, the folder open, or each an error with `failure`
+    // when it could not be opened.
+    void judge_files(const tree::Folder* opened, Failure failure, Scratch& scratch);
 
     const Walker& walker;
     Listing& listing;
     FolderNode* folder; // none for a batch of PATHs
     std::size_t begin;
     std::size_t end;
+    std::string text; // its entries' records, as the sink's bytes
+
+private:
+    [[nodiscard]] std::optional<Judgement> judge_path(Entry& entry, Scratch& scratch) const;
+    void put(Entry& entry, std::string_view path, const Judgement& judged);
 };
 
 [[nodiscard]] Judgement error_judgement(Failure failure) noexcept
@@ -239,6 +257,23 @@ struct Chunk final : Task {
     return judge_head({scratch.head.data(), head->count});
 }
 
+// The record's words are the judgement's: it must outlive the record.
+[[nodiscard]] Record record_of(std::string_view path, const Judgement& judged) noexcept
+{
+    Record record;
+    record.path = path;
+    record.verdict = judged.verdict;
+    record.reason = judged.reason;
+    if (judged.verdict == Verdict::error) {
+        record.reason = error_name(judged.error_number);
+        record.message = tree::describe({judged.error_number, judged.system_error});
+    }
+    if (judged.verdict == Verdict::backup) {
+        record.facts = judged.facts();
+    }
+    return record;
+}
+
 class Walker {
 public:
     Walker(const WalkOptions& options, Sink& sink) : options_(options), sink_(sink) {}
@@ -264,6 +299,10 @@ public:
     [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
                                                         Failure& failure) const;
     void make_chunks(Listing& listing, FolderNode* folder) const;
+    void format(std::string_view path, const Judgement& judged, std::string& out) const
+    {
+        sink_.format(record_of(path, judged), out);
+    }
 
 private:
     struct Level {
@@ -281,16 +320,17 @@ private:
     }
     [[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
                                                              Failure& failure) const;
-    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
+    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths) const;
     void traverse(Listing& batch);
     void enter(Entry& owner);
     void top_up();
     void ensure(Task& task);
     [[nodiscard]] bool claim(Task& task);
     [[nodiscard]] Task* take_queued();
-    void queue_back(Task& task);
+    [[nodiscard]] bool queue_back(Task& task);
     void queue_chunks(Listing& listing);
-    void emit_entry(const Level& level, const Entry& entry);
+    void wake(std::size_t added);
+    void emit_files(Level& level, Chunk& chunk);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
     void start_workers();
@@ -301,7 +341,7 @@ private:
     Sink& sink_;
     Scratch scratch_;
     std::vector<Level> stack_;
-    std::string path_;
+    std::string text_; // a folder's own record
     std::size_t outstanding_ = 0;
     std::size_t window_ = 0; // folders queued ahead in the folder being walked
     std::size_t budget_ = 0; // and in all the folders around it
@@ -518,7 +558,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
                 // A link to nothing is a link, as find -L has it.
             } else {
-                entry.judged = error_judgement(failure);
+                entry.early_failure = failure;
                 entry.judged_early = true;
             }
         }
@@ -545,56 +585,77 @@ void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
         return;
     }
     Chunk& first = *listing.chunks.front();
-    for (std::size_t at = first.begin; at < first.end; ++at) {
-        Entry& entry = listing.entries[at];
-        if (!entry.folder && !entry.judged_early) {
-            entry.judged = judge_file(&folder, listing.name(entry), entry.type,
-                                      walker.follow_in_walk(), scratch);
-        }
-    }
+    first.judge_files(&folder, {}, scratch);
     first.state.store(done, std::memory_order_release);
 }
 
 void Chunk::run(Scratch& scratch)
 {
     if (folder == nullptr) {
-        // PATHs named: symbolic links followed, as find -H does.
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
-            const char* path = listing.name(entry);
-            Failure failure{};
-            const auto status = tree::Folder::status_of_path(path, Follow::yes, failure);
-            if (!status) {
-                entry.judged = error_judgement(failure);
-                continue;
+            if (const auto judged = judge_path(entry, scratch)) {
+                put(entry, listing.name_view(entry), *judged);
             }
-            if (status->type == Type::directory) {
-                const auto& options = walker.options();
-                if (options.max_depth && *options.max_depth == 0) {
-                    entry.recorded = false;
-                    continue;
-                }
-                entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
-                continue;
-            }
-            entry.judged = judge_file(nullptr, path, status->type, Follow::yes, scratch);
+            entry.text_end = static_cast<std::uint32_t>(text.size());
         }
         return;
     }
     Failure failure{};
     const auto opened = walker.open_node(*folder, true, failure);
+    judge_files(opened ? &*opened : nullptr, failure, scratch);
+}
+
+void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& scratch)
+{
     for (std::size_t at = begin; at < end; ++at) {
         Entry& entry = listing.entries[at];
-        if (entry.folder || entry.judged_early) {
-            continue;
+        if (!entry.folder) {
+            Judgement judged;
+            if (entry.judged_early) {
+                judged = error_judgement(entry.early_failure);
+            } else if (opened == nullptr) {
+                judged = error_judgement(failure);
+            } else {
+                judged = judge_file(opened, listing.name(entry), entry.type,
+                                    walker.follow_in_walk(), scratch);
+            }
+            join(scratch.path, *folder, listing.name_view(entry));
+            put(entry, scratch.path, judged);
         }
-        entry.judged = opened ? judge_file(&*opened, listing.name(entry), entry.type,
-                                           walker.follow_in_walk(), scratch)
-                              : error_judgement(failure);
+        entry.text_end = static_cast<std::uint32_t>(text.size());
     }
 }
 
-std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
+// A PATH named, symbolic links followed as find -H does: nothing for a
+// folder, which is walked instead.
+std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
+{
+    const char* path = listing.name(entry);
+    Failure failure{};
+    const auto status = tree::Folder::status_of_path(path, Follow::yes, failure);
+    if (!status) {
+        return error_judgement(failure);
+    }
+    if (status->type == Type::directory) {
+        const auto& options = walker.options();
+        if (options.max_depth && *options.max_depth == 0) {
+            entry.recorded = false;
+            return std::nullopt;
+        }
+        entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
+        return std::nullopt;
+    }
+    return judge_file(nullptr, path, status->type, Follow::yes, scratch);
+}
+
+void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged)
+{
+    entry.verdict = judged.verdict;
+    walker.format(path, judged, text);
+}
+
+std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
 {
     auto batch = std::make_unique<Listing>();
     std::string path;
@@ -610,28 +671,25 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
         return nullptr;
     }
     make_chunks(*batch, nullptr);
-    queue_chunks(*batch);
     return batch;
 }
 
-void Walker::queue_back(Task& task)
+bool Walker::queue_back(Task& task)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        if (task.state.load(std::memory_order_relaxed) != idle) {
-            return;
-        }
-        task.state.store(queued, std::memory_order_relaxed);
-        queue_.push_back(&task);
+    const std::lock_guard lock(mutex_);
+    if (task.state.load(std::memory_order_relaxed) != idle) {
+        return false;
     }
-    wake_.notify_one();
+    task.state.store(queued, std::memory_order_relaxed);
+    queue_.push_back(&task);
+    return true;
 }
 
 // A folder's own chunks are what the main thread needs next: ahead of any
 // folder queued for later.
 void Walker::queue_chunks(Listing& listing)
 {
-    if (workers_.empty()) {
+    if (options_.jobs == 1) {
         return;
     }
     std::size_t added = 0;
@@ -645,9 +703,22 @@ void Walker::queue_chunks(Listing& listing)
             }
         }
     }
-    if (added > 1) {
+    wake(added);
+}
+
+// The workers start with the first task there is for them, not before:
+// the first folder is listed meanwhile, and a walk that shares nothing
+// out, as of one file, starts none.
+void Walker::wake(std::size_t added)
+{
+    if (added == 0) {
+        return;
+    }
+    if (workers_.empty()) {
+        start_workers();
+    } else if (added > 1) {
         wake_.notify_all();
-    } else if (added == 1) {
+    } else {
         wake_.notify_one();
     }
 }
@@ -717,9 +788,10 @@ Task* Walker::take_queued()
 // as the budget allows.
 void Walker::top_up()
 {
-    if (workers_.empty()) {
+    if (options_.jobs == 1) {
         return;
     }
+    std::size_t added = 0;
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
         const bool innermost = level == stack_.rbegin();
         const auto& entries = level->listing->entries;
@@ -739,38 +811,47 @@ void Walker::top_up()
             entry.folder->prefetched = true;
             ++level->ahead;
             ++outstanding_;
-            queue_back(*entry.folder);
+            added += queue_back(*entry.folder) ? 1U : 0U;
         }
         if (!innermost && outstanding_ >= budget_) {
-            return;
+            break;
         }
     }
+    wake(added);
 }
 
 void Walker::emit(std::string_view path, const Judgement& judged)
 {
-    Record record;
-    record.path = path;
-    record.verdict = judged.verdict;
-    record.reason = judged.reason;
-    if (judged.verdict == Verdict::error) {
-        record.reason = error_name(judged.error_number);
-        record.message = tree::describe({judged.error_number, judged.system_error});
-    }
-    if (judged.verdict == Verdict::backup) {
-        record.facts = judged.facts();
-    }
-    stopped_ = stopped_ || !sink_.record(record);
+    text_.clear();
+    format(path, judged, text_);
+    Tally tally;
+    tally.records = 1;
+    tally.errors = judged.verdict == Verdict::error ? 1U : 0U;
+    stopped_ = stopped_ || !sink_.write(text_, tally);
 }
 
-void Walker::emit_entry(const Level& level, const Entry& entry)
+// The records of the level's next files, up to its next folder or the end
+// of their chunk, as one piece. A chunk's bytes are let go once all are
+// out: a large folder's would otherwise stay until the folder's end.
+void Walker::emit_files(Level& level, Chunk& chunk)
 {
-    if (level.folder == nullptr) {
-        emit(level.listing->name_view(entry), entry.judged);
-        return;
+    const auto& entries = level.listing->entries;
+    const std::size_t text_from = level.next == chunk.begin ? 0 : entries[level.next - 1].text_end;
+    Tally tally;
+    for (; level.next < chunk.end && !entries[level.next].folder; ++level.next) {
+        const Entry& entry = entries[level.next];
+        if (entry.recorded) {
+            ++tally.records;
+            tally.backups += entry.verdict == Verdict::backup ? 1U : 0U;
+            tally.errors += entry.verdict == Verdict::error ? 1U : 0U;
+        }
     }
-    join(path_, *level.folder, level.listing->name_view(entry));
-    emit(path_, entry.judged);
+    const std::size_t text_to = entries[level.next - 1].text_end;
+    const auto bytes = std::string_view(chunk.text).substr(text_from, text_to - text_from);
+    stopped_ = stopped_ || !sink_.write(bytes, tally);
+    if (level.next == chunk.end) {
+        chunk.text = std::string();
+    }
 }
 
 void Walker::emit_folder(const FolderNode& folder)
@@ -827,17 +908,15 @@ void Walker::traverse(Listing& batch)
             top_up();
             continue;
         }
-        const std::size_t index = level.next++;
-        ensure(*level.listing->chunks[index / files_per_chunk]);
-        Entry& entry = entries[index];
-        if (!entry.recorded) {
-            continue;
-        }
+        Chunk& chunk = *level.listing->chunks[level.next / files_per_chunk];
+        ensure(chunk);
+        Entry& entry = entries[level.next];
         if (entry.folder) {
+            ++level.next;
             enter(entry);
             continue;
         }
-        emit_entry(level, entry);
+        emit_files(level, chunk);
     }
 }
 
@@ -852,13 +931,15 @@ WalkResult Walker::run(Paths& paths)
         if (options_.jobs > 1) {
             window_ = 8 * static_cast<std::size_t>(options_.jobs);
             budget_ = 32 * static_cast<std::size_t>(options_.jobs);
-            start_workers();
         }
         batch = read_batch(paths);
         while (batch) {
             // The next PATHs are read, and their tasks queued, before these
             // are walked: the workers start on them while this one ends.
             next = read_batch(paths);
+            if (next) {
+                queue_chunks(*next);
+            }
             traverse(*batch);
             if (stopped_) {
                 break;
@@ -874,6 +955,7 @@ WalkResult Walker::run(Paths& paths)
 
 void Walker::start_workers()
 {
+    tree::thread_stacks_of(worker_stack);
     for (unsigned count = 1; count < options_.jobs; ++count) {
         workers_.emplace_back([this] { work(); });
     }

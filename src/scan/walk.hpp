@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trobek::scan {
@@ -34,8 +35,18 @@ public:
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
 
-// Where the records go, in order. A record that cannot be written, as
-// when the output's reader is gone, ends the walk: false.
+// What a piece of the output holds: its records, of which backups and
+// errors, whether or not they were left out of its bytes.
+struct Tally {
+    std::size_t records = 0;
+    std::size_t backups = 0;
+    std::size_t errors = 0;
+};
+
+// Where the records go. A record is made into bytes by the worker that
+// judged it, so that the one thread that keeps the order only writes: the
+// bytes come back in order, a run of records at a time. A piece that cannot
+// be written, as when the output's reader is gone, ends the walk: false.
 class Sink {
 public:
     Sink() = default;
@@ -44,7 +55,11 @@ public:
     Sink(Sink&&) = delete;
     Sink& operator=(Sink&&) = delete;
     virtual ~Sink() = default;
-    [[nodiscard]] virtual bool record(const Record& record) = 0;
+    // Appends the record's bytes to `out`, none for a record left out. Any
+    // worker calls it, several at once.
+    virtual void format(const Record& record, std::string& out) const = 0;
+    // Only on the thread that called walk().
+    [[nodiscard]] virtual bool write(std::string_view bytes, const Tally& tally) = 0;
 };
 
 struct WalkResult {

@@ -430,6 +430,10 @@ class Records(ScanCase):
                                        status=1),
                          [(b"tree/backup.92b", "backup", ""), (b"missing.92b", "error", "ENOENT"),
                           (b"tree/len83.92b", "not_backup", "too_short")])
+        # An error among the first records still counts once a walk's records
+        # have followed it.
+        self.assertEqual(self.verdicts("-j4", "missing.92b", "tree", status=1),
+                         [(b"missing.92b", "error", "ENOENT"), *walked])
 
 
 class Order(ScanCase):
@@ -1278,11 +1282,24 @@ class Output(ScanCase):
         # enough for an update to be due.
         shown, _, status = self.on_terminal("-q", "-j1", "t", stderr_too=True, hold=0.5)
         self.assertEqual((status, shown), (0, b""), "-q shows no progress")
-        shown, listed, status = self.on_terminal("-j1", "t", stderr_too=True, hold=0.5)
-        self.assertEqual(status, 0)
-        self.assertEqual(listed.count(b"\n"), 3000)
-        self.assertRegex(shown, rb"\A(\rtrobek-scan: \d+ entries, \d+ backups, \d+ a second"
-                                rb"\x1b\[K)+\r\x1b\[K\Z")
+        # What a count may say: the entries and backups of the walk so far.
+        walked = [number for folder in range(10) for number in range(folder, 3000, 10)]
+        backups_in_first = [0]
+        for number in walked:
+            backups_in_first.append(backups_in_first[-1] + (1 if number % 3 else 0))
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                shown, listed, status = self.on_terminal(jobs, "t", stderr_too=True, hold=0.5)
+                self.assertEqual(status, 0)
+                self.assertEqual(listed.count(b"\n"), 3000)
+                self.assertRegex(shown, rb"\A(\rtrobek-scan: \d+ entries, \d+ backups, \d+ a "
+                                        rb"second\x1b\[K)+\r\x1b\[K\Z")
+                counts = [(int(entries), int(backups)) for entries, backups in
+                          re.findall(rb"(\d+) entries, (\d+) backups", shown)]
+                self.assertEqual(counts, sorted(counts), "counts go back")
+                for entries, backups in counts:
+                    self.assertLessEqual(entries, 3000)
+                    self.assertEqual(backups, backups_in_first[entries], f"at {entries} entries")
         # Standard output on the terminal: records there, no progress.
         shown, stderr, status = self.on_terminal("-j1", "t/0")
         self.assertEqual((status, stderr), (0, b""))

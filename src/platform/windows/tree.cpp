@@ -464,6 +464,11 @@ try {
     return std::nullopt;
 }
 
+void thread_stacks_of(std::size_t /*bytes*/) noexcept
+{
+    // The default stands: the unmapping that small stacks spare is glibc's.
+}
+
 void own_descriptor_table() noexcept
 {
 }
