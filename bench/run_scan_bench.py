@@ -4,7 +4,8 @@ would run instead, on generated collections.
 
     python3 bench/run_scan_bench.py [--rounds N] [--sizes 10000,100000,1000000]
                                     [--no-flat] [--jobs N] [--build DIR] [--no-build]
-                                    [--trees DIR] [--keep-trees]
+                                    [--trees DIR] [--keep-trees] [--compare PROGRAM]
+                                    [--scan-only]
 
 Builds the bench preset (trobek-scan, trobek and bench/scan_floor.c, all
 static on glibc), makes the trees with bench/make_tree.py (FILES files in
@@ -16,7 +17,10 @@ side by side in one run of interleaved rounds on a warm cache:
   - find TREE -type f -print0 | xargs -0 -n500 -PN file;
   - file -f LIST, one process (left out at 1,000,000 files: about three
     minutes a round);
-  - trobek one process per file, xargs -0 -n1 (10,000 files only).
+  - trobek one process per file, xargs -0 -n1 (10,000 files only);
+  - with --compare, another trobek-scan (an earlier build, say) at -j1 and
+    -jN beside this one; --scan-only leaves out file(1) and trobek, for a
+    quicker run of trobek-scan against the floor.
 
 Each round runs every command of every tree once, in an order shuffled
 afresh each round (seeded), so that a drift in the machine's speed, or what
@@ -189,7 +193,7 @@ def file_check(files):
     return check
 
 
-def commands_for(tree, tools, jobs):
+def commands_for(tree, tools, jobs, compare, scan_only):
     scan, floor, trobek = tools
     path = str(tree.path)
     shell = "/bin/sh"
@@ -199,6 +203,16 @@ def commands_for(tree, tools, jobs):
         Command(tree, "trobek-scan -j1", [scan, "-q", "-j1", path], scan_check(tree.files)),
         Command(tree, "trobek-scan -jN", [scan, "-q", f"-j{jobs}", path],
                 scan_check(tree.files)),
+    ]
+    if compare:
+        commands += [
+            Command(tree, "compared -j1", [compare, "-q", "-j1", path], scan_check(tree.files)),
+            Command(tree, "compared -jN", [compare, "-q", f"-j{jobs}", path],
+                    scan_check(tree.files)),
+        ]
+    if scan_only:
+        return commands
+    commands += [
         Command(tree, "xargs -n500 -PN file",
                 [shell, "-c", f'find "$1" -type f -print0 | xargs -0 -n500 -P{jobs} file', "sh",
                  path], file_check(tree.files)),
@@ -307,6 +321,10 @@ def main():
     parser.add_argument("--trees", type=pathlib.Path,
                         help="where the trees are made or found (default: a temporary folder)")
     parser.add_argument("--keep-trees", action="store_true", help="leave the trees in place")
+    parser.add_argument("--compare", type=pathlib.Path,
+                        help="another trobek-scan, timed beside this one at -j1 and -jN")
+    parser.add_argument("--scan-only", action="store_true",
+                        help="leave out file(1) and trobek: trobek-scan and the floor only")
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",") if size]
     for tool in ("find", "xargs", "file", "strace"):
@@ -331,7 +349,8 @@ def main():
 
 def run(args, trees, tools):
     jobs = args.jobs
-    per_tree = [commands_for(tree, tools, jobs) for tree in trees]
+    compare = str(args.compare.resolve()) if args.compare else None
+    per_tree = [commands_for(tree, tools, jobs, compare, args.scan_only) for tree in trees]
     everything = [command for commands in per_tree for command in commands]
     # The warm-up reads every file whole (file(1) does) and sets how many
     # runs of each command a round makes.
@@ -359,15 +378,20 @@ def run(args, trees, tools):
         report_tree(tree, commands, jobs)
 
     named = {(command.tree.path.name, command.name): command for command in everything}
+    measured = [name for name in (*MEMORY_COMMANDS, "compared -j1", "compared -jN")
+                if any(command.name == name for command in everything)]
     peaks = {(command.tree.path.name, command.name): peak_memory(tools, command.argv)
-             for command in everything if command.name in MEMORY_COMMANDS}
+             for command in everything if command.name in measured}
     empty_kib = peak_memory(tools, [str(pathlib.Path(tools[1]).with_name("empty_static"))])
     folders = [tree for tree in trees if not tree.flat]
     print("\n### Targets\n")
     print("| target | tree | measured | met |")
     print("|---|---|---|---|")
     for tree in trees:
-        for scan, floor in (("trobek-scan -j1", "floor -1"), ("trobek-scan -jN", "floor -N")):
+        for scan, floor in (("trobek-scan -j1", "floor -1"), ("trobek-scan -jN", "floor -N"),
+                            ("compared -j1", "floor -1"), ("compared -jN", "floor -N")):
+            if (tree.path.name, scan) not in named:
+                continue
             ratios = [s / f for s, f in zip(named[tree.path.name, scan].times,
                                             named[tree.path.name, floor].times)]
             median = quartiles(ratios)[0]
@@ -376,7 +400,7 @@ def run(args, trees, tools):
     # The target is for the tree of 100,000 files; the one folder is shown
     # beside it.
     for tree in trees:
-        if tree.files != 100_000:
+        if tree.files != 100_000 or (tree.path.name, "xargs -n500 -PN file") not in named:
             continue
         ratios = [x / s for x, s in zip(named[tree.path.name, "xargs -n500 -PN file"].times,
                                         named[tree.path.name, "trobek-scan -jN"].times)]
@@ -398,10 +422,10 @@ def run(args, trees, tools):
 
     print("\n### Peak memory (ru_maxrss, the most of "
           f"{MEMORY_RUNS} runs), MiB; an empty static C program: {empty_kib / 1024:.1f}\n")
-    print("| tree | " + " | ".join(MEMORY_COMMANDS) + " |")
-    print("|---|" + "---|" * len(MEMORY_COMMANDS))
+    print("| tree | " + " | ".join(measured) + " |")
+    print("|---|" + "---|" * len(measured))
     for tree in trees:
-        cells = [f"{peaks[tree.path.name, name] / 1024:.1f}" for name in MEMORY_COMMANDS]
+        cells = [f"{peaks[tree.path.name, name] / 1024:.1f}" for name in measured]
         print(f"| {tree.label} | {' | '.join(cells)} |")
 
     scan, floor, _ = tools
