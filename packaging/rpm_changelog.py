@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes CHANGELOG.md as an rpm spec's %changelog, in place of the one the
-spec holds (everything after its %changelog line).
+"""Writes CHANGELOG.md as an rpm recipe's %changelog, in place of the one
+the recipe holds (everything after its %changelog line).
 
-    rpm_changelog.py CHANGELOG.md SPEC MAINTAINER
+    rpm_changelog.py CHANGELOG.md RECIPE MAINTAINER
 
 CHANGELOG.md is read as debian_changelog.py reads it, and a heading it
 cannot read stops this too. Each release is one entry, dated by its day,
@@ -35,9 +35,9 @@ def changelog(markdown, maintainer, source="CHANGELOG.md"):
     return "\n".join(lines)
 
 
-def with_changelog(spec, text):
-    """SPEC's text with TEXT as its %changelog."""
-    head, marker, _ = spec.partition(MARKER)
+def with_changelog(recipe, text):
+    """RECIPE's text with TEXT as its %changelog."""
+    head, marker, _ = recipe.partition(MARKER)
     if not marker:
         raise ValueError("no %changelog line")
     return head + MARKER + text
@@ -46,18 +46,18 @@ def with_changelog(spec, text):
 def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__.strip().splitlines()[2].strip())
-    source, spec_path, maintainer = argv[1:4]
+    source, recipe_path, maintainer = argv[1:4]
     try:
         text = changelog(pathlib.Path(source).read_text(encoding="utf-8"), maintainer, source)
     except debian_changelog.BadHeading as bad:
         sys.exit(str(bad))
     if not text:
         sys.exit(f"{source}: no '## VERSION — DATE' section")
-    spec = pathlib.Path(spec_path)
+    recipe = pathlib.Path(recipe_path)
     try:
-        spec.write_text(with_changelog(spec.read_text(encoding="utf-8"), text), encoding="utf-8")
+        recipe.write_text(with_changelog(recipe.read_text(encoding="utf-8"), text), encoding="utf-8")
     except ValueError as bad:
-        sys.exit(f"{spec}: {bad}")
+        sys.exit(f"{recipe}: {bad}")
     return 0
 
 

@@ -119,6 +119,10 @@ def rpmlint(checkout, *args):
     run = subprocess.run(["rpmlint", "-c", str(checkout / "packaging/rpm/rpmlint.toml"), *args],
                          capture_output=True, text=True)
     findings = [line for line in run.stdout.splitlines() if re.search(r": [EW]: ", line)]
+    # A file it does not take for a package or a recipe, it skips silently.
+    checked = re.search(r"^ *(\d+) packages and (\d+) \w+ checked", run.stdout, re.M)
+    if not checked or checked[1] == checked[2] == "0":
+        findings.append("rpmlint checked nothing")
     return run.returncode, findings, run.stdout + run.stderr
 
 
