@@ -317,14 +317,7 @@ class Release(unittest.TestCase):
                          [str(EPOCH)] * 2)
         root = self.dir / "root"
         self.assertEqual(pacman_install(package, root), PACKAGE_FILES)
-        # The x86-64 tarball's static binaries, as they are.
-        top = f"trobek-{VERSION}-linux-x86_64"
-        with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
-            for program in ("trobek", "trobek-scan"):
-                self.assertEqual((root / "usr/bin" / program).read_bytes(),
-                                 archive.extractfile(f"{top}/{program}").read())
-        self.reports([str(root / "usr/bin/trobek")])
-        self.scan_reports([str(root / "usr/bin/trobek-scan")])
+        self.static_binaries_installed(root)
 
     def test_aur_recipe(self):
         """The source build with the source archive's checksum, which
@@ -367,18 +360,18 @@ class Release(unittest.TestCase):
         root = self.dir / "root"
         self.assertEqual(rpm_install(package, root),
                          ([f"trobek-{VERSION}-1.x86_64"], PACKAGE_FILES))
-        self.assertEqual({program: (root / "usr/bin" / program).read_bytes()
-                          for program in ("trobek", "trobek-scan")}, self.static_binaries())
-        self.reports([str(root / "usr/bin/trobek")])
-        self.scan_reports([str(root / "usr/bin/trobek-scan")])
+        self.static_binaries_installed(root)
 
-    def static_binaries(self):
-        """The x86-64 tarball's programs, as the packages of other Linux
-        families must hold them."""
+    def static_binaries_installed(self, root):
+        """ROOT's programs are the x86-64 tarball's, as the packages of
+        other Linux families must hold them, and report on the sample."""
         top = f"trobek-{VERSION}-linux-x86_64"
         with tarfile.open(self.artifact(f"{top}.tar.gz")) as archive:
-            return {program: archive.extractfile(f"{top}/{program}").read()
-                    for program in ("trobek", "trobek-scan")}
+            for program in ("trobek", "trobek-scan"):
+                self.assertEqual((root / "usr/bin" / program).read_bytes(),
+                                 archive.extractfile(f"{top}/{program}").read(), program)
+        self.reports([str(root / "usr/bin/trobek")])
+        self.scan_reports([str(root / "usr/bin/trobek-scan")])
 
     def test_windows_zip(self):
         top = f"trobek-{VERSION}-windows-x86_64"
