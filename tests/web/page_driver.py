@@ -322,13 +322,18 @@ def drop_picked(driver, picker):
     return wait_for_run(driver, before)
 
 
-def drop_made(driver, files):
+def dispatch_made(driver, files):
     """Drops Files made in the page: files is a list of (name, bytes)."""
-    before = runs_ended(driver)
     driver.execute_script(
         "const files = arguments[0].map(([name, bytes]) => "
         "new File([new Uint8Array(bytes)], name));" + DROP,
         [[name, list(data)] for name, data in files])
+
+
+def drop_made(driver, files):
+    """Drops one File made in the page: what the run showed."""
+    before = runs_ended(driver)
+    dispatch_made(driver, files)
     return wait_for_run(driver, before)
 
 
@@ -381,6 +386,13 @@ def drop_for_table(driver, paths):
     """Drops files and folders from the disk: (state, rows)."""
     before = tables_started(driver)
     dispatch_drop(driver, paths)
+    return wait_for_table(driver, before)
+
+
+def drop_made_for_table(driver, files):
+    """Drops several Files made in the page: (state, rows)."""
+    before = tables_started(driver)
+    dispatch_made(driver, files)
     return wait_for_table(driver, before)
 
 

@@ -348,17 +348,26 @@ class Tables(PageCase):
                          self.native_csv(["mixed"]))
 
     def test_several_files_chosen_or_dropped_are_loose_files_in_name_order(self):
-        names = ["b.92b", "a b.92b", "Z.92b", "é.92b", "c, d.92b"]
+        # A name above U+FFFF and two from U+E000 up (a full-width letter, a
+        # private-use character): there a string's UTF-16 units order names
+        # otherwise than their UTF-8 bytes do.
+        names = ["b.92b", "a b.92b", "Z.92b", "é.92b", "c, d.92b", "🙂.92b", "Ａ.92b",
+                 "\ue000.92b"]
         for i, name in enumerate(names):
             self.fixture(name, CONTENTS[i])
         ordered = sorted(names, key=lambda name: name.encode())
-        for how in ("chosen", "dropped"):
+        paths = [self.dir / name for name in names]
+        # Chosen and dropped from the disk, and dropped as Files made in the
+        # page, whose names no file system has had a hand in.
+        for how in ("chosen", "dropped", "made"):
             with self.subTest(how=how):
-                paths = [self.dir / name for name in names]
                 if how == "chosen":
                     state, rows = page_driver.choose_files(DRIVER, paths)
-                else:
+                elif how == "dropped":
                     state, rows = page_driver.drop_for_table(DRIVER, paths)
+                else:
+                    state, rows = page_driver.drop_made_for_table(
+                        DRIVER, [(path.name, path.read_bytes()) for path in paths])
                 self.assertEqual(state, "done")
                 csv = self.expect_scan(rows, ordered)
                 self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), csv)
@@ -417,6 +426,9 @@ class Tables(PageCase):
         self.assertEqual(gone["cells"][:2], ["gone.92b", "error"])
         self.assertEqual(gone["cells"][2:7], [""] * 5)
         self.assertEqual(gone["cells"][7], "NotFoundError")
+        self.assertEqual(DRIVER.execute_script(
+            "return document.getElementById('summary').textContent"),
+            "3 files: 2 backups, 0 refused, 1 errors.")
 
     def test_stop_keeps_the_rows_so_far(self):
         collection(self.dir / "many", 3000)
