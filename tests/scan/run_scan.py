@@ -1073,9 +1073,83 @@ class LargeAndDeep(ScanCase):
         self.assertLess(most, 64 + 4 * 8, "-j8")
 
 
+def outcome(verdict, reason="", rom_type_byte=None):
+    """What a record says of its file, as the race cases compare it."""
+    return verdict, reason, rom_type_byte
+
+
+BACKUP = outcome("backup", rom_type_byte=0x2C)
+ENOENT = outcome("error", "ENOENT")
+
+
+def race(name, action, acted_on, tree, records, status, target=""):
+    """A race case: the shim's action on the name `acted_on`, the files of
+    the tree (path: bytes), and for each record in order its path and the
+    outcomes it may have. `target` is the link's target or the folder that
+    is swapped in, below the run's folder."""
+    return {"name": name, "action": action, "acted_on": acted_on, "tree": tree,
+            "records": records, "status": status, "target": target}
+
+
+def around(raced, outcomes, files=None):
+    """Two backups, t/a.92b and t/z.92b, around t/`raced`, a file of 200
+    bytes unless `files` say what is there instead."""
+    return ({b"t/a.92b": backup(), b"t/z.92b": backup(),
+             **(files or {b"t/" + raced: backup(200)})},
+            [(b"t/a.92b", {BACKUP}), (b"t/" + raced, outcomes), (b"t/z.92b", {BACKUP})])
+
+
+# Three chunks of 256 files, each reopening its folder by path.
+SWAPPED = [b"t/f%03d.92b" % number for number in range(600)]
+
+
 class Races(ScanCase):
-    """A file removed or cut short between its folder's listing and its
-    open, by a preloaded shim acting on that name's first open."""
+    """Another program at work on the tree while it is walked, played by a
+    preloaded shim: a file removed, cut short or replaced between its
+    folder's listing and its open, a folder swapped for another between
+    its listing and a later chunk's reopen, a file cut between its fstat
+    and its read."""
+
+    CASES = [
+        race("removed", "remove", b"gone.92b",
+             *around(b"gone.92b", {ENOENT}), status=1),
+        race("truncated", "truncate", b"cut.92b",
+             *around(b"cut.92b", {outcome("not_backup", "too_short")}), status=0),
+        # What the open file turns out to be decides: a FIFO where the
+        # listing saw a file is skipped, and the open does not wait for a
+        # writer.
+        race("fifo", "fifo", b"swapped.92b",
+             *around(b"swapped.92b", {outcome("skipped", "fifo")}), status=0),
+        # Inside a walk a link is not followed, even one that appears after
+        # the listing: the open refuses it.
+        race("link to a file", "symlink", b"swapped.92b",
+             *around(b"swapped.92b", {outcome("error", "ELOOP")}), status=1,
+             target="t/a.92b"),
+        # Linux says ENOTDIR of a link opened as a folder.
+        race("link to a folder", "symlink", b"sub",
+             *around(b"sub", {outcome("error", "ELOOP"), outcome("error", "ENOTDIR")},
+                     {b"t/sub/inner.92b": backup(), b"elsewhere/x.92b": backup()}),
+             status=1, target="elsewhere"),
+        # A chunk that reopens its folder checks that it is the folder
+        # listed: the other one's files, of the same names, are never
+        # judged. At -j1 the first chunk is judged through the listing's
+        # own descriptor.
+        race("folder swapped", "swap", b"t",
+             {**{path: backup() for path in SWAPPED},
+              **{b"other" + path[1:]: backup(83) for path in SWAPPED}},
+             [(path, {BACKUP, ENOENT} if number < 256 else {ENOENT})
+              for number, path in enumerate(SWAPPED)],
+             status=1, target="other"),
+        # The read gives fewer bytes than fstat promised: past them the
+        # buffer still holds the head the same worker read just before,
+        # whose ROM type byte must not show through. 200 bytes are a backup
+        # without a ROM type byte.
+        race("cut after fstat", "cut-after-stat", b"cut.92b",
+             {b"t/a.92b": backup(rom_type=0x4C), b"t/cut.92b": backup()},
+             [(b"t/a.92b", {outcome("backup", rom_type_byte=0x4C)}),
+              (b"t/cut.92b", {outcome("backup")})],
+             status=0),
+    ]
 
     def setUp(self):
         super().setUp()
@@ -1086,72 +1160,34 @@ class Races(ScanCase):
         if not RACE_SHIM:
             self.skipTest("no race shim given (--race-shim)")
 
-    def raced(self, action, name, jobs, target=""):
-        self.put(b"t/a.92b", backup())
-        if not os.path.exists(os.path.join(self.top, b"t", name)):
-            self.put(b"t/" + name, backup(200))
-        self.put(b"t/z.92b", backup())
-        marker = self.dir / f"acted-{action}-{jobs}"
-        environment = dict(os.environ, LD_PRELOAD=RACE_SHIM, TROBEK_RACE_NAME=name.decode(),
-                           TROBEK_RACE_ACTION=action, TROBEK_RACE_MARKER=str(marker),
-                           TROBEK_RACE_TARGET=target)
-        result = self.run_scan(jobs, "--format=json", "t", env=environment)
+    def test_each_race(self):
+        for case in self.CASES:
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(case["name"], jobs=jobs):
+                    self.check_race(case, jobs)
+
+    def check_race(self, case, jobs):
+        run = self.dir / f"{case['name']}{jobs}".replace(" ", "-")
+        for path, data in case["tree"].items():
+            self.put(os.path.join(os.fsencode(run.name), path), data)
+        marker = self.dir / f"acted-{run.name}"
+        environment = dict(os.environ, LD_PRELOAD=RACE_SHIM,
+                           TROBEK_RACE_NAME=case["acted_on"].decode(),
+                           TROBEK_RACE_ACTION=case["action"], TROBEK_RACE_MARKER=str(marker),
+                           TROBEK_RACE_TARGET=str(run / case["target"]) if case["target"] else "")
+        result = self.run_scan(jobs, "--format=json", "t", env=environment, cwd=run)
         self.assertEqual(result.stderr, b"")
         self.assertTrue(marker.exists(), "the shim did not act")
-        records = parse_json(result.stdout)
-        return result.returncode, [(exact_path(r), r["verdict"], r["reason"] or "")
-                                   for r in records]
-
-    def test_removed_and_truncated(self):
-        for jobs in ("-j1", "-j4"):
-            with self.subTest("removed", jobs=jobs):
-                status, got = self.raced("remove", b"gone.92b", jobs)
-                self.assertEqual((status, got), (1, [(b"t/a.92b", "backup", ""),
-                                                     (b"t/gone.92b", "error", "ENOENT"),
-                                                     (b"t/z.92b", "backup", "")]))
-            shutil.rmtree(self.dir / "t")
-            with self.subTest("truncated", jobs=jobs):
-                status, got = self.raced("truncate", b"cut.92b", jobs)
-                self.assertEqual((status, got), (0, [(b"t/a.92b", "backup", ""),
-                                                     (b"t/cut.92b", "not_backup", "too_short"),
-                                                     (b"t/z.92b", "backup", "")]))
-            shutil.rmtree(self.dir / "t")
-
-    def test_replaced_by_a_fifo(self):
-        """What the open file turns out to be decides: a FIFO where the
-        listing saw a file is skipped, and the open does not wait for a
-        writer."""
-        for jobs in ("-j1", "-j4"):
-            with self.subTest(jobs=jobs):
-                status, got = self.raced("fifo", b"swapped.92b", jobs)
-                self.assertEqual((status, got), (0, [(b"t/a.92b", "backup", ""),
-                                                     (b"t/swapped.92b", "skipped", "fifo"),
-                                                     (b"t/z.92b", "backup", "")]))
-            shutil.rmtree(self.dir / "t")
-
-    def test_replaced_by_a_symbolic_link(self):
-        """Inside a walk a link is not followed, even one that appears
-        after the listing: the open refuses it."""
-        self.put(b"elsewhere/x.92b", backup())
-        for jobs in ("-j1", "-j4"):
-            with self.subTest("file", jobs=jobs):
-                status, got = self.raced("symlink", b"swapped.92b", jobs,
-                                         target=os.path.join(self.dir, "t/a.92b"))
-                self.assertEqual((status, got), (1, [(b"t/a.92b", "backup", ""),
-                                                     (b"t/swapped.92b", "error", "ELOOP"),
-                                                     (b"t/z.92b", "backup", "")]))
-            shutil.rmtree(self.dir / "t")
-            with self.subTest("folder", jobs=jobs):
-                self.put(b"t/sub/inner.92b", backup())
-                status, got = self.raced("symlink", b"sub", jobs,
-                                         target=os.path.join(self.dir, "elsewhere"))
-                # Linux says ENOTDIR of a link opened as a folder.
-                self.assertEqual(status, 1)
-                self.assertEqual([(path, verdict) for path, verdict, _ in got],
-                                 [(b"t/a.92b", "backup"), (b"t/sub", "error"),
-                                  (b"t/z.92b", "backup")])
-                self.assertIn(got[1][2], ("ELOOP", "ENOTDIR"))
-            shutil.rmtree(self.dir / "t")
+        got = [(exact_path(record), outcome(record["verdict"], record["reason"] or "",
+                                            record["rom_type_byte"]))
+               for record in parse_json(result.stdout)]
+        self.assert_same_paths([path for path, _ in got], [path for path, _ in case["records"]],
+                               "records")
+        unexpected = [(path, said) for (path, said), (_, meant) in zip(got, case["records"])
+                      if said not in meant]
+        if unexpected:
+            self.fail(f"{len(unexpected)} records not as meant, the first: {unexpected[:3]}")
+        self.assertEqual(result.returncode, case["status"])
 
 
 class InjectedFaults(ScanCase):
