@@ -625,6 +625,16 @@ class Options(ScanCase):
                    else (path, verdict, reason) for path, verdict, reason in plain]
         self.assertEqual(self.verdicts("--max-depth=2", "-x", "t", wrapper=mounted), crossed)
 
+    def test_one_file_system_without_a_mount(self):
+        """Every folder of a tree on one file system is on its PATH's,
+        however deep below it: -x changes nothing."""
+        for top in ("t", "t/sub"):
+            plain = self.verdicts(top)
+            self.assertIn((b"t/sub/deep/deeper/f.bin", "not_backup", "too_short"), plain)
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(top=top, jobs=jobs):
+                    self.assertEqual(self.verdicts("-x", jobs, top), plain)
+
     def test_symbolic_links(self):
         self.link(b"t/link.92b", b"a.92b")
         self.link(b"t/sub/linkdir", b"deep")
@@ -1262,11 +1272,21 @@ class Output(ScanCase):
                          os.strerror(errno.ENOSPC).encode() + b"\n")
 
     def test_closed_pipe_ends_quietly(self):
-        for args in (["t"], ["-j4", "--format=json", "t"]):
-            with self.subTest(args=args):
+        """A reader gone ends the run by SIGPIPE; where SIGPIPE is ignored
+        the failed write ends it with status 2, and silence all the same."""
+        # More than the pipe holds and one piece of output besides: some
+        # write comes after the reader has gone.
+        self.assertGreater(len(self.scan_ok("t")), 128 * 1024)
+        ignore = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        cases = [(["t"], None, -signal.SIGPIPE),
+                 (["-j4", "--format=json", "t"], None, -signal.SIGPIPE),
+                 (["t"], ignore, 2),
+                 (["-j4", "--format=json", "t"], ignore, 2)]
+        for args, before, status in cases:
+            with self.subTest(args=args, sigpipe_ignored=before is not None):
                 process = subprocess.Popen([*EMULATOR, SCAN, *args], cwd=self.dir,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE)
+                                           stderr=subprocess.PIPE, preexec_fn=before)
                 self.addCleanup(process.kill)
                 ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
                 self.assertTrue(ready, "nothing written")
@@ -1274,7 +1294,7 @@ class Output(ScanCase):
                 process.stdout.close()
                 stderr = process.stderr.read()
                 process.stderr.close()
-                self.assertEqual(process.wait(timeout=TIMEOUT), -signal.SIGPIPE)
+                self.assertEqual(process.wait(timeout=TIMEOUT), status)
                 self.assertEqual(stderr, b"")
 
     def test_progress_only_to_a_terminal_and_erased(self):
