@@ -257,27 +257,31 @@ class ScanCase(unittest.TestCase):
         self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
         return found.groups()
 
-    def on_terminal(self, *args, stderr_too=False, hold=0.0):
+    def on_terminal(self, *args, stderr_too=False, both=False, hold=0.0):
         """trobek-scan with standard output on a pseudo-terminal in raw mode
-        (no line end rewritten), or standard error with stderr_too: what
-        reached the terminal, what came on the other stream's pipe, and the
-        status. The pipe is left unread for `hold` seconds."""
+        (no line end rewritten), or standard error with stderr_too, or both
+        on the same one: what reached the terminal, what came on the other
+        stream's pipe (none with both), and the status. The pipe, or with
+        both the terminal, is left unread for `hold` seconds."""
         controller, terminal = pty.openpty()
         tty.setraw(terminal)
         try:
             process = subprocess.Popen(
                 [*EMULATOR, SCAN, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE if stderr_too else terminal,
-                stderr=terminal if stderr_too else subprocess.PIPE)
+                stdout=subprocess.PIPE if stderr_too and not both else terminal,
+                stderr=terminal if stderr_too or both else subprocess.PIPE)
         finally:
             os.close(terminal)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         # The other stream is read meanwhile, so that it never fills.
-        stream = process.stdout if stderr_too else process.stderr
+        stream = None if both else process.stdout if stderr_too else process.stderr
         piped = []
         reader = threading.Thread(target=lambda: (time.sleep(hold), piped.append(stream.read())))
-        reader.start()
+        if stream is None:
+            time.sleep(hold)
+        else:
+            reader.start()
         shown = b""
         try:
             while True:
@@ -292,6 +296,8 @@ class ScanCase(unittest.TestCase):
                 shown += chunk
         finally:
             os.close(controller)
+        if stream is None:
+            return shown, b"", process.wait(timeout=TIMEOUT)
         reader.join(timeout=TIMEOUT)
         stream.close()
         return shown, piped[0], process.wait(timeout=TIMEOUT)
@@ -1323,6 +1329,18 @@ class Output(ScanCase):
         # Standard output on the terminal: records there, no progress.
         shown, stderr, status = self.on_terminal("-j1", "t/0")
         self.assertEqual((status, stderr), (0, b""))
+
+    def test_no_progress_among_the_records_on_one_terminal(self):
+        """Standard error on the terminal that shows the records: a
+        progress line would land among them. The terminal, read late, holds
+        the run up long enough for an update to be due."""
+        records = self.scan_ok("-j1", "t")
+        self.assertGreater(len(records), 200 * 1024, "more than the terminal holds")
+        shown, _, status = self.on_terminal("-j1", "t", both=True, hold=0.5)
+        self.assertEqual(status, 0)
+        at = shown.find(b"trobek-scan:")
+        self.assertEqual(at, -1, f"a progress line among the records: {shown[at - 40:at + 80]!r}")
+        self.assertEqual(shown, records)
 
 
 class CallCounts(ScanCase):
