@@ -484,6 +484,27 @@ class Order(ScanCase):
         paths = [path for path, _, _ in self.verdicts("t/z", "t/ab", "t/a0", "t/a/a", "t/z")]
         self.assertEqual(paths, [b"t/z", b"t/ab/q", b"t/a0", b"t/a/a/deep", b"t/z"])
 
+    def test_hundreds_of_paths_in_the_order_given(self):
+        """PATHs are taken in batches of 256: none lost or moved at a
+        batch's edge, from --files-from or the command line."""
+        truth = {}
+        for number in range(300):
+            path = b"p/%03d" % number
+            truth[path] = ("backup", "") if number % 7 == 0 else ("not_backup", "too_short")
+            self.put(path, backup(version=b"%d" % number) if number % 7 == 0 else b"")
+        order = random.Random(256)
+        listed = [*truth, *truth]
+        order.shuffle(listed)
+        given = list(truth)
+        order.shuffle(given)
+        self.put(b"list", b"".join(path + b"\n" for path in listed))
+        for name, args, paths in (("--files-from", ["--files-from=list"], listed),
+                                  ("arguments", given, given)):
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(name, jobs=jobs):
+                    self.assertEqual(self.verdicts(jobs, *args),
+                                     [(path, *truth[path]) for path in paths])
+
     def test_paths_joined_as_given(self):
         absolute = os.path.join(self.top, b"t", b"ab")
         cases = [
