@@ -480,6 +480,52 @@ class Order(ScanCase):
         paths = [os.path.join(self.top, path) for path, _, _ in self.verdicts("-j1", "big")]
         self.assert_same_paths(paths, expected, "order")
 
+    def test_records_at_a_chunks_edge(self):
+        """A large folder is judged in pieces of 256 files, each piece's
+        records made apart: around and past the edges every record is the
+        one its file must give, in every format."""
+        def made(path, number):
+            """A file's bytes, and its record's values by key."""
+            refused = dict.fromkeys(KEYS, None) | {"path": path, "verdict": b"not_backup"}
+            if number % 8 == 0:
+                return backup(version=b"%d" % number), {
+                    "path": path, "verdict": b"backup", "rom_version": b"%d" % number,
+                    "rom_type": INTERNAL, "ram_size": b"128 Kb", "rom_type_byte": 44,
+                    "ram_size_code": 1, "reason": None}
+            if number % 8 == 1:
+                return b"x" * 90, refused | {"reason": b"no_signature"}
+            return b"", refused | {"reason": b"too_short"}
+
+        def written(form, records):
+            if form == "text":
+                return b"".join(
+                    b"%s: TI-92 backup, ROM version %s, %s, %s\n" % (
+                        record["path"], record["rom_version"], record["rom_type"],
+                        record["ram_size"]) if record["verdict"] == b"backup" else
+                    b"%s: not a backup (%s)\n" % (record["path"], record["reason"])
+                    for record in records)
+            if form == "csv":
+                return HEADER + written_as_csv(
+                    [[b"" if value is None else b"%d" % value if isinstance(value, int) else value
+                      for value in record.values()] for record in records])
+            return b"".join(
+                json.dumps({key: value.decode() if isinstance(value, bytes) else value
+                            for key, value in record.items()},
+                           separators=(",", ":")).encode() + b"\n" for record in records)
+
+        for count in (255, 256, 257, 512, 600):
+            records = []
+            for number in range(count):
+                data, record = made(b"c%d/f%03d" % (count, number), number)
+                self.put(record["path"], data)
+                records.append(record)
+            for form in ("text", "csv", "json"):
+                expected = written(form, records).split(b"\n")
+                for jobs in ("-j1", "-j8"):
+                    with self.subTest(files=count, format=form, jobs=jobs):
+                        got = self.scan_ok(f"--format={form}", jobs, f"c{count}")
+                        self.assertEqual(got.split(b"\n"), expected)
+
     def test_paths_in_the_order_given(self):
         paths = [path for path, _, _ in self.verdicts("t/z", "t/ab", "t/a0", "t/a/a", "t/z")]
         self.assertEqual(paths, [b"t/z", b"t/ab/q", b"t/a0", b"t/a/a/deep", b"t/z"])
