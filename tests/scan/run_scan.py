@@ -277,10 +277,11 @@ class ScanCase(unittest.TestCase):
         # The other stream is read meanwhile, so that it never fills.
         stream = None if both else process.stdout if stderr_too else process.stderr
         piped = []
-        reader = threading.Thread(target=lambda: (time.sleep(hold), piped.append(stream.read())))
         if stream is None:
             time.sleep(hold)
         else:
+            reader = threading.Thread(
+                target=lambda: (time.sleep(hold), piped.append(stream.read())))
             reader.start()
         shown = b""
         try:
