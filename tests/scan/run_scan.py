@@ -257,27 +257,32 @@ class ScanCase(unittest.TestCase):
         self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
         return found.groups()
 
-    def on_terminal(self, *args, stderr_too=False, hold=0.0):
+    def on_terminal(self, *args, stderr_too=False, both=False, hold=0.0):
         """trobek-scan with standard output on a pseudo-terminal in raw mode
-        (no line end rewritten), or standard error with stderr_too: what
-        reached the terminal, what came on the other stream's pipe, and the
-        status. The pipe is left unread for `hold` seconds."""
+        (no line end rewritten), or standard error with stderr_too, or both
+        on the same one: what reached the terminal, what came on the other
+        stream's pipe (none with both), and the status. The pipe, or with
+        both the terminal, is left unread for `hold` seconds."""
         controller, terminal = pty.openpty()
         tty.setraw(terminal)
         try:
             process = subprocess.Popen(
                 [*EMULATOR, SCAN, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE if stderr_too else terminal,
-                stderr=terminal if stderr_too else subprocess.PIPE)
+                stdout=subprocess.PIPE if stderr_too and not both else terminal,
+                stderr=terminal if stderr_too or both else subprocess.PIPE)
         finally:
             os.close(terminal)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         # The other stream is read meanwhile, so that it never fills.
-        stream = process.stdout if stderr_too else process.stderr
+        stream = None if both else process.stdout if stderr_too else process.stderr
         piped = []
-        reader = threading.Thread(target=lambda: (time.sleep(hold), piped.append(stream.read())))
-        reader.start()
+        if stream is None:
+            time.sleep(hold)
+        else:
+            reader = threading.Thread(
+                target=lambda: (time.sleep(hold), piped.append(stream.read())))
+            reader.start()
         shown = b""
         try:
             while True:
@@ -292,6 +297,8 @@ class ScanCase(unittest.TestCase):
                 shown += chunk
         finally:
             os.close(controller)
+        if stream is None:
+            return shown, b"", process.wait(timeout=TIMEOUT)
         reader.join(timeout=TIMEOUT)
         stream.close()
         return shown, piped[0], process.wait(timeout=TIMEOUT)
@@ -474,9 +481,76 @@ class Order(ScanCase):
         paths = [os.path.join(self.top, path) for path, _, _ in self.verdicts("-j1", "big")]
         self.assert_same_paths(paths, expected, "order")
 
+    def test_records_at_a_chunks_edge(self):
+        """A large folder is judged in pieces of 256 files, each piece's
+        records made apart: around and past the edges every record is the
+        one its file must give, in every format."""
+        def made(path, number):
+            """A file's bytes, and its record's values by key."""
+            refused = dict.fromkeys(KEYS, None) | {"path": path, "verdict": b"not_backup"}
+            if number % 8 == 0:
+                return backup(version=b"%d" % number), {
+                    "path": path, "verdict": b"backup", "rom_version": b"%d" % number,
+                    "rom_type": INTERNAL, "ram_size": b"128 Kb", "rom_type_byte": 44,
+                    "ram_size_code": 1, "reason": None}
+            if number % 8 == 1:
+                return b"x" * 90, refused | {"reason": b"no_signature"}
+            return b"", refused | {"reason": b"too_short"}
+
+        def written(form, records):
+            if form == "text":
+                return b"".join(
+                    b"%s: TI-92 backup, ROM version %s, %s, %s\n" % (
+                        record["path"], record["rom_version"], record["rom_type"],
+                        record["ram_size"]) if record["verdict"] == b"backup" else
+                    b"%s: not a backup (%s)\n" % (record["path"], record["reason"])
+                    for record in records)
+            if form == "csv":
+                return HEADER + written_as_csv(
+                    [[b"" if value is None else b"%d" % value if isinstance(value, int) else value
+                      for value in record.values()] for record in records])
+            return b"".join(
+                json.dumps({key: value.decode() if isinstance(value, bytes) else value
+                            for key, value in record.items()},
+                           separators=(",", ":")).encode() + b"\n" for record in records)
+
+        for count in (255, 256, 257, 512, 600):
+            records = []
+            for number in range(count):
+                data, record = made(b"c%d/f%03d" % (count, number), number)
+                self.put(record["path"], data)
+                records.append(record)
+            for form in ("text", "csv", "json"):
+                expected = written(form, records).split(b"\n")
+                for jobs in ("-j1", "-j8"):
+                    with self.subTest(files=count, format=form, jobs=jobs):
+                        got = self.scan_ok(f"--format={form}", jobs, f"c{count}")
+                        self.assertEqual(got.split(b"\n"), expected)
+
     def test_paths_in_the_order_given(self):
         paths = [path for path, _, _ in self.verdicts("t/z", "t/ab", "t/a0", "t/a/a", "t/z")]
         self.assertEqual(paths, [b"t/z", b"t/ab/q", b"t/a0", b"t/a/a/deep", b"t/z"])
+
+    def test_hundreds_of_paths_in_the_order_given(self):
+        """PATHs are taken in batches of 256: none lost or moved at a
+        batch's edge, from --files-from or the command line."""
+        truth = {}
+        for number in range(300):
+            path = b"p/%03d" % number
+            truth[path] = ("backup", "") if number % 7 == 0 else ("not_backup", "too_short")
+            self.put(path, backup(version=b"%d" % number) if number % 7 == 0 else b"")
+        order = random.Random(256)
+        listed = [*truth, *truth]
+        order.shuffle(listed)
+        given = list(truth)
+        order.shuffle(given)
+        self.put(b"list", b"".join(path + b"\n" for path in listed))
+        for name, args, paths in (("--files-from", ["--files-from=list"], listed),
+                                  ("arguments", given, given)):
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(name, jobs=jobs):
+                    self.assertEqual(self.verdicts(jobs, *args),
+                                     [(path, *truth[path]) for path in paths])
 
     def test_paths_joined_as_given(self):
         absolute = os.path.join(self.top, b"t", b"ab")
@@ -624,6 +698,16 @@ class Options(ScanCase):
         crossed = [(b"t/m", "skipped", "other_file_system") if path == b"t/m/inner.92b"
                    else (path, verdict, reason) for path, verdict, reason in plain]
         self.assertEqual(self.verdicts("--max-depth=2", "-x", "t", wrapper=mounted), crossed)
+
+    def test_one_file_system_without_a_mount(self):
+        """Every folder of a tree on one file system is on its PATH's,
+        however deep below it: -x changes nothing."""
+        for top in ("t", "t/sub"):
+            plain = self.verdicts(top)
+            self.assertIn((b"t/sub/deep/deeper/f.bin", "not_backup", "too_short"), plain)
+            for jobs in ("-j1", "-j4"):
+                with self.subTest(top=top, jobs=jobs):
+                    self.assertEqual(self.verdicts("-x", jobs, top), plain)
 
     def test_symbolic_links(self):
         self.link(b"t/link.92b", b"a.92b")
@@ -1298,11 +1382,21 @@ class Output(ScanCase):
                          os.strerror(errno.ENOSPC).encode() + b"\n")
 
     def test_closed_pipe_ends_quietly(self):
-        for args in (["t"], ["-j4", "--format=json", "t"]):
-            with self.subTest(args=args):
+        """A reader gone ends the run by SIGPIPE; where SIGPIPE is ignored
+        the failed write ends it with status 2, and silence all the same."""
+        # More than the pipe holds and one piece of output besides: some
+        # write comes after the reader has gone.
+        self.assertGreater(len(self.scan_ok("t")), 128 * 1024)
+        ignore = lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        cases = [(["t"], None, -signal.SIGPIPE),
+                 (["-j4", "--format=json", "t"], None, -signal.SIGPIPE),
+                 (["t"], ignore, 2),
+                 (["-j4", "--format=json", "t"], ignore, 2)]
+        for args, before, status in cases:
+            with self.subTest(args=args, sigpipe_ignored=before is not None):
                 process = subprocess.Popen([*EMULATOR, SCAN, *args], cwd=self.dir,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE)
+                                           stderr=subprocess.PIPE, preexec_fn=before)
                 self.addCleanup(process.kill)
                 ready, _, _ = select.select([process.stdout], [], [], TIMEOUT)
                 self.assertTrue(ready, "nothing written")
@@ -1310,7 +1404,7 @@ class Output(ScanCase):
                 process.stdout.close()
                 stderr = process.stderr.read()
                 process.stderr.close()
-                self.assertEqual(process.wait(timeout=TIMEOUT), -signal.SIGPIPE)
+                self.assertEqual(process.wait(timeout=TIMEOUT), status)
                 self.assertEqual(stderr, b"")
 
     def test_progress_only_to_a_terminal_and_erased(self):
@@ -1339,6 +1433,18 @@ class Output(ScanCase):
         # Standard output on the terminal: records there, no progress.
         shown, stderr, status = self.on_terminal("-j1", "t/0")
         self.assertEqual((status, stderr), (0, b""))
+
+    def test_no_progress_among_the_records_on_one_terminal(self):
+        """Standard error on the terminal that shows the records: a
+        progress line would land among them. The terminal, read late, holds
+        the run up long enough for an update to be due."""
+        records = self.scan_ok("-j1", "t")
+        self.assertGreater(len(records), 200 * 1024, "more than the terminal holds")
+        shown, _, status = self.on_terminal("-j1", "t", both=True, hold=0.5)
+        self.assertEqual(status, 0)
+        at = shown.find(b"trobek-scan:")
+        self.assertEqual(at, -1, f"a progress line among the records: {shown[at - 40:at + 80]!r}")
+        self.assertEqual(shown, records)
 
 
 class CallCounts(ScanCase):
