@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds packaging/rpm/trobek.rpmbuild as a Fedora or openSUSE packager would,
+"""Builds packaging/rpm/trobek.spec as a Fedora or openSUSE packager would,
 from the source archive of a clone of this checkout (its files as they
 stand), and checks the package: rpmlint with the project's settings finds
 nothing in the recipe or the package, the package holds what it should, and
@@ -48,7 +48,7 @@ def setUpModule():
     build = subprocess.run(["rpmbuild", "-bb", "--nodeps",
                             "--load", str(CLONE / "packaging/rpm/macros"),
                             "--define", f"_topdir {top}",
-                            str(CLONE / "packaging/rpm/trobek.rpmbuild")],
+                            str(CLONE / "packaging/rpm/trobek.spec")],
                            capture_output=True, text=True)
     if build.returncode != 0:
         raise RuntimeError(f"rpmbuild failed:\n{build.stdout[-6000:]}{build.stderr}")
@@ -61,11 +61,11 @@ def tearDownModule():
 
 class SourcePackage(unittest.TestCase):
     def test_the_recipes_changelog_is_changelog_md(self):
-        recipe = (CLONE / "packaging/rpm/trobek.rpmbuild").read_text(encoding="utf-8")
+        recipe = (CLONE / "packaging/rpm/trobek.spec").read_text(encoding="utf-8")
         markdown = (CLONE / "CHANGELOG.md").read_text(encoding="utf-8")
         self.assertEqual(recipe, rpm_changelog.with_changelog(
             recipe, rpm_changelog.changelog(markdown, MAINTAINER)),
-            "run packaging/rpm_changelog.py CHANGELOG.md packaging/rpm/trobek.rpmbuild "
+            "run packaging/rpm_changelog.py CHANGELOG.md packaging/rpm/trobek.spec "
             f"'{MAINTAINER}'")
 
     def test_the_package_is_the_projects_version(self):
@@ -74,12 +74,7 @@ class SourcePackage(unittest.TestCase):
         self.assertEqual(said, f"trobek {VERSION} 1 MIT")
 
     def test_rpmlint_finds_nothing(self):
-        # rpmlint reads a recipe only under the name rpmbuild's own folders
-        # give one, and passes over any other without a word.
-        recipe = pathlib.Path(WORK.name) / "lint" / "trobek.spec"
-        recipe.parent.mkdir()
-        shutil.copy(CLONE / "packaging/rpm/trobek.rpmbuild", recipe)
-        for name, path in [("recipe", recipe), ("package", PACKAGE)]:
+        for name, path in [("recipe", CLONE / "packaging/rpm/trobek.spec"), ("package", PACKAGE)]:
             with self.subTest(name):
                 status, findings, said = rpmlint(CLONE, str(path))
                 self.assertEqual((status, findings), (0, []), said)

@@ -36,7 +36,6 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-    File& operator=(File&&) = delete;
     ~File();
 
     // Nothing when the system cannot tell.

@@ -25,8 +25,6 @@ struct Folder::State {
     explicit State(int value) noexcept : descriptor(value) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    State(State&&) = delete;
-    State& operator=(State&&) = delete;
     ~State() { static_cast<void>(::close(descriptor)); }
     int descriptor;
 };
@@ -107,8 +105,6 @@ public:
     explicit Descriptor(int value) noexcept : value_(value) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
     ~Descriptor()
     {
         if (value_ >= 0) {
