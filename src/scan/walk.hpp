@@ -5,7 +5,7 @@
 // first.
 #pragma once
 
-#include "scan/record.hpp"
+#include "records/record.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -57,7 +57,7 @@ public:
     virtual ~Sink() = default;
     // Appends the record's bytes to `out`, none for a record left out. Any
     // worker calls it, several at once.
-    virtual void format(const Record& record, std::string& out) const = 0;
+    virtual void format(const records::Record& record, std::string& out) const = 0;
     // Only on the thread that called walk().
     [[nodiscard]] virtual bool write(std::string_view bytes, const Tally& tally) = 0;
 };
