@@ -35,8 +35,12 @@ public:
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
 
-// What a piece of the output holds: its records, of which backups and
-// errors, whether or not they were left out of its bytes.
+// What a piece of the output stands for: how many records it covers, and
+// how many of those are backups and how many errors. A record that the
+// sink left out of the bytes (as --backups-only leaves out all but the
+// backups) is counted all the same, so that the progress line and the exit
+// status see every file. The counts are of records, not of entries: one
+// entry may give more than one.
 struct Tally {
     std::size_t records = 0;
     std::size_t backups = 0;
