@@ -1,5 +1,7 @@
 #include "identify/identify.hpp"
 
+#include "backup_bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,21 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A backup that passes every rule (1.12, 128 Kb, internal ROM), cut to
-// `length` bytes: the fields past the cut are left out.
-Bytes backup(std::size_t length = 400)
-{
-    Bytes bytes(362, 0);
-    const std::string_view sig = "**TI92**";
-    std::copy(sig.begin(), sig.end(), bytes.begin());
-    const std::string_view version = "1.12";
-    std::copy(version.begin(), version.end(), bytes.begin() + 64);
-    bytes[72] = 0x1D;
-    bytes[83] = 0x01;
-    bytes[361] = 0x2C;
-    bytes.resize(length);
-    return bytes;
-}
+using trobek::test::backup;
 
 struct Read {
     std::uint64_t offset;
