@@ -29,8 +29,8 @@ void own_descriptor_table() noexcept;
 // Ends the process with `status` while other threads may still run: they
 // are stopped where they are, and nothing of the C library's or the
 // system's libraries runs after, which could wait on a lock that one of
-// them holds. Output not yet written is lost. platform::exit_closing_files is
-// end of a run that has only its own thread.
+// them holds. Output not yet written is lost. A run with no other thread
+// ends with platform::exit_closing_files instead.
 [[noreturn]] void exit_abandoning_threads(int status) noexcept;
 
 // Standard output takes bytes exactly as given, line ends included.

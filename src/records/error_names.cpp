@@ -11,6 +11,7 @@ namespace {
 
 struct ErrorName {
     int number;
+    // cppcheck-suppress unusedStructMember ; name_in returns it
     std::string_view name;
 };
 

@@ -225,16 +225,15 @@ std::optional<OpenFile> OpenFile::open(const Folder* folder, const char* name, F
                                        Failure& failure) noexcept
 {
     const int relative_to = folder == nullptr ? AT_FDCWD : folder->state_->descriptor;
-    OpenFile file(::openat(relative_to, name,
-                           O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)),
-                  {});
-    if (file.handle_ < 0) {
-        file.handle_ = none;
+    const int handle = ::openat(relative_to, name,
+                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow));
+    if (handle < 0) {
         failure = {errno};
         return std::nullopt;
     }
+    OpenFile file(handle, {});
     struct stat info {};
-    if (::fstat(static_cast<int>(file.handle_), &info) != 0) {
+    if (::fstat(handle, &info) != 0) {
         failure = {errno};
         return std::nullopt;
     }
