@@ -4,7 +4,7 @@ if(TROBEK_PLATFORM STREQUAL "windows")
     set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/windows/tree.cpp"
         "${PROJECT_SOURCE_DIR}/src/platform/windows/wtf8.cpp")
 else()
-    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/linux/tree.cpp")
+    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/posix/tree_linux.cpp")
 endif()
 
 find_package(Threads REQUIRED)
@@ -12,14 +12,12 @@ find_package(Threads REQUIRED)
 # Everything but the entry point, so that tests and the fuzzer take the
 # writers and the walk on their own.
 add_library(trobek_scan_core STATIC
-    src/scan/error_names.cpp
     src/scan/glob.cpp
     src/scan/options.cpp
     src/scan/progress.cpp
     src/scan/walk.cpp
-    src/scan/writers.cpp
     "${trobek_tree_source}")
-target_link_libraries(trobek_scan_core PUBLIC trobek_core Threads::Threads)
+target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output Threads::Threads)
 target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
 # ThreadSanitizer keeps one record of descriptors for the whole process: with
 # a table of each worker's own, two workers' descriptor 5 look like one, and

@@ -7,12 +7,11 @@ set(TROBEK_WEB_DIR "${PROJECT_BINARY_DIR}/page" CACHE PATH "Where the web page i
 # A fresh instance runs each file, so a run starts from a clean state; the
 # worker compiles the WebAssembly once. Memory is fixed and small: a run
 # needs a few KiB of stack, and a table row a path and its CSV line of heap.
-# The page's table runs trobek-scan's per-file code and CSV writer in the
-# same module, beside trobek's own run for each row's text; the walk is the
-# page's.
-target_sources(trobek PRIVATE
-    src/platform/web/scan_entry.cpp
-    src/scan/writers.cpp)
+# The page's table runs the records library's judging and CSV writer, as
+# trobek-scan does, in the same module, beside trobek's own run for each
+# row's text; the walk is the page's. Nothing of src/scan is in it.
+target_sources(trobek PRIVATE src/web/scan_entry.cpp)
+target_link_libraries(trobek PRIVATE trobek_records)
 target_link_options(trobek PRIVATE
     "--js-library=${PROJECT_SOURCE_DIR}/src/platform/web/system.js"
     -sENVIRONMENT=worker

@@ -2,12 +2,12 @@
 // fuzzer, which both look at the bytes of a single line.
 #pragma once
 
-#include "scan/record.hpp"
-#include "scan/writers.hpp"
+#include "records/record.hpp"
+#include "records/writers.hpp"
 
 #include <string>
 
-namespace trobek::scan::test {
+namespace trobek::records::test {
 
 [[nodiscard]] inline std::string written(const Record& record, Format format,
                                          bool to_terminal = false, bool escape_backslash = true)
@@ -21,4 +21,4 @@ namespace trobek::scan::test {
     return out;
 }
 
-} // namespace trobek::scan::test
+} // namespace trobek::records::test

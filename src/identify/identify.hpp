@@ -24,16 +24,16 @@ struct Report {
     [[nodiscard]] std::string_view rom_version_text() const noexcept { return rom_version.data(); }
 };
 
-// A file that cannot be read is neither reported nor refused: a failure is
-// not a verdict.
-enum class Verdict { reported, refused, unreadable };
+// What the rules conclude of a file: reported or refused, or neither for a
+// file that cannot be read, since a failure is not a verdict.
+enum class Conclusion { reported, refused, unreadable };
 
 // Which rule refused a file: trobek says only that it was refused, a scan
 // of many files says why.
 enum class Refusal { none, too_short, no_signature, no_backup_marker };
 
 struct Identification {
-    Verdict verdict;
+    Conclusion conclusion;
     Report report;                   // only for a reported file
     Refusal refusal = Refusal::none; // only for a refused file
 };
@@ -120,14 +120,14 @@ template <ByteSource Source> [[nodiscard]] Identification identify(Source& sourc
     for (const auto rule : rules::in_order<Source>()) {
         const auto outcome = rule.apply(source);
         if (outcome == rules::Outcome::failed) {
-            return {Verdict::refused, {}, rule.refusal};
+            return {Conclusion::refused, {}, rule.refusal};
         }
         if (outcome == rules::Outcome::unreadable) {
-            return {Verdict::unreadable, {}};
+            return {Conclusion::unreadable, {}};
         }
     }
 
-    Identification result{Verdict::reported, {}};
+    Identification result{Conclusion::reported, {}};
     Report& report = result.report;
     std::array<std::uint8_t, rom_version_width> version{};
     const auto version_got = source.read_at(rom_version_offset, version);
@@ -136,7 +136,7 @@ template <ByteSource Source> [[nodiscard]] Identification identify(Source& sourc
     std::uint8_t ram_size = 0;
     const auto ram_size_got = source.read_at(ram_size_code_offset, {&ram_size, 1});
     if (!version_got || !rom_type_got || !ram_size_got) {
-        return {Verdict::unreadable, {}};
+        return {Conclusion::unreadable, {}};
     }
 
     std::transform(version.begin(), version.begin() + static_cast<std::ptrdiff_t>(*version_got),

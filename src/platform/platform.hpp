@@ -74,7 +74,9 @@ enum class Stream { output, error };
 // Whether a person is likely watching the stream: a terminal or console.
 [[nodiscard]] bool is_terminal(Stream stream) noexcept;
 
-// Ends the process at once with `status`; files still open are closed.
-[[noreturn]] void end_run(int status) noexcept;
+// Ends the run with `status` as the C library's exit does: files still
+// open are closed, their buffers written. trobek-scan, whose workers may
+// still run, ends with process::exit_abandoning_threads instead.
+[[noreturn]] void exit_closing_files(int status) noexcept;
 
 } // namespace trobek::platform

@@ -1,12 +1,11 @@
-// What trobek-scan asks of the system beyond what trobek does: folders
-// opened and listed, files told apart by type and read at their head, and
-// a descriptor table per worker. Only POSIX systems and Windows have it.
+// What trobek-scan's walk asks of the system beyond what trobek does:
+// folders opened and listed, files told apart by type, opened and read at
+// offsets. Only Linux and Windows have it; platform/process.hpp holds what
+// the program asks of its process.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -50,37 +49,7 @@ struct Status {
     std::uint64_t size = 0;
 };
 
-// A file's head: what one read from its start brought, and what the open
-// file says it is.
-struct Head {
-    Status status;         // of the open file
-    std::size_t count = 0; // bytes read into the buffer
-};
-
-class Folder;
-
-// How many bytes read_head asks for of a regular file of `size` bytes: none
-// when it is shorter than `least`, the whole buffer when its size reads 0.
-[[nodiscard]] constexpr std::size_t head_request(std::uint64_t size, std::uint64_t least,
-                                                 std::size_t buffer) noexcept
-{
-    if (size == 0) {
-        return buffer;
-    }
-    return size < least ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer));
-}
-
-// Opens `name` in `folder` (or `path` from the working folder when `folder`
-// is null) for reading only, without becoming its terminal and without
-// waiting on a writer, checks that it is a regular file and reads the
-// first min(size, buffer) bytes with one request; a file whose size reads
-// 0 is read for the whole buffer. A file of fewer than `least` bytes is
-// not read at all. Nothing, with `failure` set, when the open, the check
-// of its type or the read failed; a file found not to be regular gives
-// its status and no bytes.
-[[nodiscard]] std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
-                                            std::uint64_t least, std::span<std::uint8_t> buffer,
-                                            Failure& failure) noexcept;
+class OpenFile;
 
 // A folder held open for listing and for opening what it holds. Paths and
 // names are the system's own bytes, ended by a zero byte: on Windows its
@@ -124,9 +93,7 @@ public:
                                                               Failure& failure) noexcept;
 
 private:
-    friend std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
-                                         std::uint64_t least, std::span<std::uint8_t> buffer,
-                                         Failure& failure) noexcept;
+    friend class OpenFile;
     using AddEntry = void (*)(void*, std::string_view, Type);
     [[nodiscard]] bool list_into(void* context, AddEntry add, Failure& failure) const;
 
@@ -137,45 +104,47 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Threads started after it take a stack of `bytes` rather than the
-// system's default. glibc keeps 40 MiB of stacks for reuse and unmaps each
-// one beyond as its thread is joined, which interrupts every processor the
-// process's other threads run on; the workers' small stacks are all kept.
-// Nothing where the default stands.
-void thread_stacks_of(std::size_t bytes) noexcept;
+// A file opened for reading only, without becoming its terminal and
+// without waiting on a writer.
+class OpenFile {
+public:
+    // `name` in `folder`, or `path` from the working folder when `folder`
+    // is null. Nothing, with `failure` set, when the open or the query of
+    // what it is failed.
+    [[nodiscard]] static std::optional<OpenFile> open(const Folder* folder, const char* name,
+                                                      Follow follow, Failure& failure) noexcept;
 
-// Gives the calling thread a descriptor table of its own, so that opens and
-// closes on other threads do not contend for one; nothing where the system
-// has no such thing.
-void own_descriptor_table() noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept : handle_(other.handle_), status_(other.status_)
+    {
+        other.handle_ = none;
+    }
+    OpenFile& operator=(OpenFile&&) = delete;
+    ~OpenFile();
 
-// The processors this process may run on.
-[[nodiscard]] unsigned usable_processors() noexcept;
+    // What the open file is, whatever its name was listed as.
+    [[nodiscard]] const Status& status() const noexcept { return status_; }
+
+    // Up to into.size() bytes from `offset`, in one request: fewer at the
+    // end. Nothing, with `failure` set, when the read failed.
+    [[nodiscard]] std::optional<std::size_t>
+    read_at(std::uint64_t offset, std::span<std::uint8_t> into, Failure& failure) const noexcept;
+
+private:
+    // A descriptor on POSIX, a handle on Windows; -1 is neither.
+    static constexpr std::intptr_t none = -1;
+    OpenFile(std::intptr_t handle, const Status& status) noexcept : handle_(handle), status_(status)
+    {
+    }
+    std::intptr_t handle_;
+    Status status_;
+};
 
 // The system's words for a failure, for people to read.
 [[nodiscard]] std::string_view describe(Failure failure) noexcept;
 
-// Ends the process at once with `status`, whatever its other threads are
-// doing: nothing of the C library's or the system's libraries runs after,
-// which could wait on a lock that a thread stopped in the middle holds.
-[[noreturn]] void end_now(int status) noexcept;
-
-// Standard output takes bytes exactly as given, line ends included.
-void exact_output() noexcept;
-
 // The path separator that joins a folder's path and a name in it.
 [[nodiscard]] char separator() noexcept;
-
-// The list of paths that --files-from names, opened for reading its bytes
-// as the system's lines hold them; null, with errno set, when it cannot be.
-[[nodiscard]] std::FILE* open_list(const char* path) noexcept;
-
-// Error numbers of this system's <cerrno> beyond those that every C
-// library here defines, with their names.
-struct ErrorName {
-    int number;
-    std::string_view name;
-};
-[[nodiscard]] std::span<const ErrorName> own_error_names() noexcept;
 
 } // namespace trobek::platform::tree

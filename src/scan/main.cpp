@@ -1,14 +1,17 @@
 // trobek-scan: every file under the PATHs judged in one run, a record each,
 // in one order whatever the number of workers.
 
+#include "scan/exit_status.hpp"
 #include "scan/options.hpp"
 #include "scan/progress.hpp"
 #include "scan/walk.hpp"
-#include "scan/writers.hpp"
 
+#include "records/writers.hpp"
+
+#include "output/output.hpp"
 #include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "platform/tree.hpp"
-#include "trobek/output.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,11 +24,8 @@
 namespace {
 
 using namespace trobek;
+using namespace trobek::records;
 using namespace trobek::scan;
-
-constexpr int status_done = 0;
-constexpr int status_errors = 1;
-constexpr int status_incomplete = 2;
 
 // Output leaves in pieces this large: few requests, little held back.
 constexpr std::size_t output_piece = std::size_t{64} * 1024;
@@ -45,7 +45,7 @@ void say_incomplete(std::string_view why, std::string_view detail)
 {
     say_incomplete(why, detail);
     // Workers may still be running: end without waiting on them.
-    platform::tree::end_now(status_incomplete);
+    platform::process::exit_abandoning_threads(status_misuse_or_incomplete);
 }
 
 // The PATHs of the command line, then those of --files-from.
@@ -57,7 +57,7 @@ public:
             return;
         }
         const std::string& name = *options.files_from;
-        list_ = name == "-" ? stdin : platform::tree::open_list(name.c_str());
+        list_ = name == "-" ? stdin : platform::process::open_list(name.c_str());
         if (list_ == nullptr) {
             incomplete("cannot open the list of paths: ", name + ": " + std::strerror(errno));
         }
@@ -177,14 +177,14 @@ private:
 int run_scan(std::span<char*> args)
 {
     const Options options = parse_options(args);
-    platform::tree::exact_output();
+    platform::process::exact_output();
     const bool output_is_terminal = platform::is_terminal(platform::Stream::output);
     if (options.print0 && output_is_terminal) {
         Output error(platform::Stream::error);
         error.put("trobek-scan: --print0 writes NUL-ended paths for a program, not for a "
                   "terminal\n");
         static_cast<void>(error.flush());
-        return status_incomplete;
+        return status_misuse_or_incomplete;
     }
     const bool show_progress =
         !options.quiet && !output_is_terminal && platform::is_terminal(platform::Stream::error);
@@ -200,7 +200,7 @@ int run_scan(std::span<char*> args)
         if (listing.write_error() != EPIPE) {
             say_incomplete("error writing output: ", std::strerror(listing.write_error()));
         }
-        return status_incomplete;
+        return status_misuse_or_incomplete;
     }
     return listing.any_errors() ? status_errors : status_done;
 }

@@ -1,8 +1,10 @@
 #include "scan/options.hpp"
 
+#include "scan/exit_status.hpp"
+
+#include "output/output.hpp"
 #include "platform/platform.hpp"
-#include "platform/tree.hpp"
-#include "trobek/output.hpp"
+#include "platform/process.hpp"
 
 #include <array>
 #include <charconv>
@@ -14,7 +16,8 @@ namespace trobek::scan {
 
 namespace {
 
-constexpr int status_misuse = 2;
+using records::Format;
+
 constexpr unsigned most_jobs = 1024;
 
 constexpr std::string_view usage_line = "Usage: trobek-scan [OPTION]... [PATH]...\n";
@@ -131,7 +134,7 @@ constexpr std::array<option, 16> long_options{{
     error.put(usage_line);
     error.put("Try 'trobek-scan --help' for more.\n");
     static_cast<void>(error.flush());
-    std::exit(status_misuse);
+    std::exit(status_misuse_or_incomplete);
 }
 
 [[nodiscard]] unsigned number(const char* text, unsigned least, unsigned most,
@@ -168,7 +171,7 @@ constexpr std::array<option, 16> long_options{{
 Options parse_options(std::span<char*> args)
 {
     Options options;
-    options.walk.jobs = platform::tree::usable_processors();
+    options.walk.jobs = platform::process::usable_processors();
     const int argc = static_cast<int>(args.size());
     char** argv = args.data();
     // An argument, by the index getopt_long gives.

@@ -3,8 +3,8 @@
 // every C library.
 #pragma once
 
+#include "records/writers.hpp"
 #include "scan/walk.hpp"
-#include "scan/writers.hpp"
 
 #include <optional>
 #include <span>
@@ -15,7 +15,7 @@ namespace trobek::scan {
 
 struct Options {
     WalkOptions walk;
-    Format format = Format::text;
+    records::Format format = records::Format::text;
     bool header = true;
     bool backups_only = false;
     bool print0 = false;

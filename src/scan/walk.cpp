@@ -19,10 +19,12 @@
 
 #include "scan/walk.hpp"
 
-#include "scan/error_names.hpp"
 #include "scan/glob.hpp"
-#include "scan/judge.hpp"
 
+#include "records/error_names.hpp"
+#include "records/judge.hpp"
+
+#include "platform/process.hpp"
 #include "platform/tree.hpp"
 
 #include <algorithm>
@@ -42,7 +44,12 @@ namespace trobek::scan {
 
 namespace {
 
+namespace process = platform::process;
 namespace tree = platform::tree;
+using records::head_length;
+using records::Judgement;
+using records::Record;
+using records::Verdict;
 using tree::Failure;
 using tree::Follow;
 using tree::Identity;
@@ -195,20 +202,10 @@ private:
 
 [[nodiscard]] Judgement error_judgement(Failure failure) noexcept
 {
-    Judgement judged;
-    judged.verdict = Verdict::error;
-    judged.error_number = failure.number;
-    judged.system_error = failure.system;
-    return judged;
+    return records::error_judgement({failure.number, failure.system});
 }
 
-[[nodiscard]] Judgement skipped_judgement(std::string_view reason) noexcept
-{
-    Judgement judged;
-    judged.verdict = Verdict::skipped;
-    judged.reason = reason;
-    return judged;
-}
+using records::skipped_judgement;
 
 [[nodiscard]] std::string_view skip_reason(Type type) noexcept
 {
@@ -226,6 +223,25 @@ private:
     }
 }
 
+// The records library reads a file through this, at its offsets.
+class FileReader final : public records::Reader {
+public:
+    explicit FileReader(const tree::OpenFile& file) noexcept : file_(file) {}
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into,
+                                       records::SystemError& error) noexcept override
+    {
+        Failure failure{};
+        const auto count = file_.read_at(offset, into, failure);
+        if (!count) {
+            error = {failure.number, failure.system};
+        }
+        return count;
+    }
+
+private:
+    const tree::OpenFile& file_;
+};
+
 // `name` in `folder`, or the PATH `name` when there is no folder. Only a
 // regular file is opened: whatever else is found is skipped, so that
 // nothing can hang the scan.
@@ -236,42 +252,32 @@ private:
         return skipped_judgement(skip_reason(type));
     }
     Failure failure{};
-    const auto head =
-        tree::read_head(folder, name, follow, min_backup_length, scratch.head, failure);
-    if (!head) {
+    const auto file = tree::OpenFile::open(folder, name, follow, failure);
+    if (!file) {
         return error_judgement(failure);
     }
     // What the open file turned out to be decides, not what it was listed as.
-    if (head->status.type == Type::directory) {
+    const auto& status = file->status();
+    if (status.type == Type::directory) {
         return error_judgement({EISDIR});
     }
-    if (head->status.type != Type::regular) {
-        return skipped_judgement(skip_reason(head->status.type));
+    if (status.type != Type::regular) {
+        return skipped_judgement(skip_reason(status.type));
     }
-    if (head->status.size != 0 && head->status.size < min_backup_length) {
-        Judgement judged;
-        judged.verdict = Verdict::not_backup;
-        judged.reason = refusal_name(Refusal::too_short);
-        return judged;
-    }
-    return judge_head({scratch.head.data(), head->count});
+    FileReader reader(*file);
+    return records::judge_file(status.size, reader, scratch.head);
 }
 
-// The record's words are the judgement's: it must outlive the record.
-[[nodiscard]] Record record_of(std::string_view path, const Judgement& judged) noexcept
+// An error's words in its record: its number's name, and what the system
+// says of it.
+[[nodiscard]] records::ErrorWords error_words(const Judgement& judged) noexcept
 {
-    Record record;
-    record.path = path;
-    record.verdict = judged.verdict;
-    record.reason = judged.reason;
-    if (judged.verdict == Verdict::error) {
-        record.reason = error_name(judged.error_number);
-        record.message = tree::describe({judged.error_number, judged.system_error});
+    if (judged.verdict != Verdict::error) {
+        return {};
     }
-    if (judged.verdict == Verdict::backup) {
-        record.facts = judged.facts();
-    }
-    return record;
+    const int number = judged.error.number;
+    return {records::error_name(number, process::own_error_name(number)),
+            tree::describe({number, judged.error.code})};
 }
 
 class Walker {
@@ -301,7 +307,7 @@ public:
     void make_chunks(Listing& listing, FolderNode* folder) const;
     void format(std::string_view path, const Judgement& judged, std::string& out) const
     {
-        sink_.format(record_of(path, judged), out);
+        sink_.format(records::record_of(path, judged, error_words(judged)), out);
     }
 
 private:
@@ -955,7 +961,7 @@ WalkResult Walker::run(Paths& paths)
 
 void Walker::start_workers()
 {
-    tree::thread_stacks_of(worker_stack);
+    process::thread_stacks_of(worker_stack);
     for (unsigned count = 1; count < options_.jobs; ++count) {
         workers_.emplace_back([this] { work(); });
     }
@@ -976,7 +982,7 @@ void Walker::stop_workers()
 
 void Walker::work()
 {
-    tree::own_descriptor_table();
+    process::own_descriptor_table();
     Scratch scratch;
     for (;;) {
         {

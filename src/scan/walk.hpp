@@ -5,7 +5,7 @@
 // first.
 #pragma once
 
-#include "scan/record.hpp"
+#include "records/record.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -35,8 +35,12 @@ public:
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
 
-// What a piece of the output holds: its records, of which backups and
-// errors, whether or not they were left out of its bytes.
+// What a piece of the output stands for: how many records it covers, and
+// how many of those are backups and how many errors. A record that the
+// sink left out of the bytes (as --backups-only leaves out all but the
+// backups) is counted all the same, so that the progress line and the exit
+// status see every file. The counts are of records, not of entries: one
+// entry may give more than one.
 struct Tally {
     std::size_t records = 0;
     std::size_t backups = 0;
@@ -57,7 +61,7 @@ public:
     virtual ~Sink() = default;
     // Appends the record's bytes to `out`, none for a record left out. Any
     // worker calls it, several at once.
-    virtual void format(const Record& record, std::string& out) const = 0;
+    virtual void format(const records::Record& record, std::string& out) const = 0;
     // Only on the thread that called walk().
     [[nodiscard]] virtual bool write(std::string_view bytes, const Tally& tally) = 0;
 };

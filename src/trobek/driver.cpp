@@ -4,9 +4,9 @@
 #include "trobek/driver.hpp"
 
 #include "identify/identify.hpp"
+#include "output/output.hpp"
 #include "platform/platform.hpp"
 #include "trobek/input_file.hpp"
-#include "trobek/output.hpp"
 
 #include <string_view>
 
@@ -27,7 +27,7 @@ constexpr int status_failed = 1;
     }
     error.put(after);
     static_cast<void>(error.flush());
-    trobek::platform::end_run(status_failed);
+    trobek::platform::exit_closing_files(status_failed);
 }
 
 [[noreturn]] void usage()
@@ -81,14 +81,14 @@ int trobek::run(std::span<char*> args) noexcept
 
     const auto result = input->identify();
     input.reset();
-    switch (result.verdict) {
-    case trobek::Verdict::reported:
+    switch (result.conclusion) {
+    case trobek::Conclusion::reported:
         put_report(out, result.report);
         break;
-    case trobek::Verdict::refused:
+    case trobek::Conclusion::refused:
         out.put("Sorry, I cannot identify this file.\n");
         break;
-    case trobek::Verdict::unreadable:
+    case trobek::Conclusion::unreadable:
         // The announcement alone: no verdict, and no part of a report.
         finish(out);
         fail("Error reading \"", path, "\"\n");

@@ -60,17 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     trobek::MemorySource source(input);
     const auto result = trobek::identify(source);
 
-    require(result.verdict != trobek::Verdict::unreadable, "bytes in memory always read");
-    require((result.verdict == trobek::Verdict::reported) == rules_accept(input),
+    require(result.conclusion != trobek::Conclusion::unreadable, "bytes in memory always read");
+    require((result.conclusion == trobek::Conclusion::reported) == rules_accept(input),
             "accepted exactly when the rules pass");
     AsStream stream(input);
     const auto as_stream = trobek::identify(stream);
-    require(as_stream.verdict == result.verdict &&
+    require(as_stream.conclusion == result.conclusion &&
                 as_stream.report.rom_version == result.report.rom_version &&
                 as_stream.report.rom_type == result.report.rom_type &&
                 as_stream.report.ram_size == result.report.ram_size,
             "a stream of the same bytes gets the same verdict and report");
-    if (result.verdict != trobek::Verdict::reported) {
+    if (result.conclusion != trobek::Conclusion::reported) {
         return 0;
     }
     const auto* report = &result.report;

@@ -8,8 +8,8 @@
 // present), the ROM type byte, the RAM size code, the path's length, then
 // the path and the ROM version, which stops at a zero byte as trobek's does.
 
-#include "scan/record.hpp"
-#include "scan/writers.hpp"
+#include "records/record.hpp"
+#include "records/writers.hpp"
 #include "scan_writer_helper.hpp"
 #include "text/utf8.hpp"
 
@@ -24,10 +24,10 @@
 
 namespace {
 
-using trobek::scan::Format;
-using trobek::scan::Record;
-using trobek::scan::Verdict;
-using trobek::scan::test::written;
+using trobek::records::Format;
+using trobek::records::Record;
+using trobek::records::Verdict;
+using trobek::records::test::written;
 
 void require(bool condition, const char* what)
 {

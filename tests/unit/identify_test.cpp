@@ -1,5 +1,7 @@
 #include "identify/identify.hpp"
 
+#include "backup_bytes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,21 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A backup that passes every rule (1.12, 128 Kb, internal ROM), cut to
-// `length` bytes: the fields past the cut are left out.
-Bytes backup(std::size_t length = 400)
-{
-    Bytes bytes(362, 0);
-    const std::string_view sig = "**TI92**";
-    std::copy(sig.begin(), sig.end(), bytes.begin());
-    const std::string_view version = "1.12";
-    std::copy(version.begin(), version.end(), bytes.begin() + 64);
-    bytes[72] = 0x1D;
-    bytes[83] = 0x01;
-    bytes[361] = 0x2C;
-    bytes.resize(length);
-    return bytes;
-}
+using trobek::test::backup;
 
 struct Read {
     std::uint64_t offset;
@@ -97,8 +85,8 @@ std::optional<trobek::Report> identify(const Bytes& bytes)
 {
     trobek::MemorySource source(bytes);
     const auto result = trobek::identify(source);
-    EXPECT_NE(result.verdict, trobek::Verdict::unreadable);
-    if (result.verdict != trobek::Verdict::reported) {
+    EXPECT_NE(result.conclusion, trobek::Conclusion::unreadable);
+    if (result.conclusion != trobek::Conclusion::reported) {
         return std::nullopt;
     }
     return result.report;
@@ -237,15 +225,15 @@ TEST(Identify, StreamIsJudgedOnItsFirstBytesFirst)
     auto wrong_signature = backup();
     wrong_signature[0] = '#';
 
-    const std::vector<std::tuple<Bytes, trobek::Verdict, bool>> cases{
-        {wrong_signature, trobek::Verdict::refused, false},
-        {wrong_marker, trobek::Verdict::refused, false},
-        {backup(83), trobek::Verdict::refused, true},
-        {backup(), trobek::Verdict::reported, true},
+    const std::vector<std::tuple<Bytes, trobek::Conclusion, bool>> cases{
+        {wrong_signature, trobek::Conclusion::refused, false},
+        {wrong_marker, trobek::Conclusion::refused, false},
+        {backup(83), trobek::Conclusion::refused, true},
+        {backup(), trobek::Conclusion::reported, true},
     };
     for (const auto& [bytes, verdict, length_asked] : cases) {
         StreamLike source(bytes);
-        EXPECT_EQ(trobek::identify(source).verdict, verdict);
+        EXPECT_EQ(trobek::identify(source).conclusion, verdict);
         EXPECT_EQ(source.length_asked, length_asked);
     }
 }
@@ -272,13 +260,13 @@ TEST(Identify, StreamIsRefusedAtTheFirstByteThatDiffers)
     for (const auto& [bytes, arrival, expected] : cases) {
         StreamLike source(bytes);
         source.arrival = arrival;
-        EXPECT_EQ(trobek::identify(source).verdict, trobek::Verdict::refused);
+        EXPECT_EQ(trobek::identify(source).conclusion, trobek::Conclusion::refused);
         EXPECT_EQ(source.reads, expected) << bytes.size() << " bytes, " << arrival << " at a time";
         EXPECT_FALSE(source.length_asked);
     }
     StreamLike slow(backup());
     slow.arrival = 1;
-    EXPECT_EQ(trobek::identify(slow).verdict, trobek::Verdict::reported);
+    EXPECT_EQ(trobek::identify(slow).conclusion, trobek::Conclusion::reported);
 }
 
 // Whichever read fails, the run has no verdict: neither a refusal nor a
@@ -288,18 +276,18 @@ TEST(Identify, AFailedReadIsNoVerdict)
     for (const std::uint64_t offset : {0U, 72U, 64U, 361U, 83U}) {
         FileLike file(backup());
         file.failing_offset = offset;
-        EXPECT_EQ(trobek::identify(file).verdict, trobek::Verdict::unreadable) << offset;
+        EXPECT_EQ(trobek::identify(file).conclusion, trobek::Conclusion::unreadable) << offset;
 
         StreamLike stream(backup());
         stream.failing_offset = offset;
-        EXPECT_EQ(trobek::identify(stream).verdict, trobek::Verdict::unreadable) << offset;
+        EXPECT_EQ(trobek::identify(stream).conclusion, trobek::Conclusion::unreadable) << offset;
     }
     // A file whose length could not be measured for any other reason than
     // its kind (a disk error): one that cannot be positioned at its end at
     // all is read as a stream before it comes here.
     FileLike unmeasured(backup());
     unmeasured.length_fails = true;
-    EXPECT_EQ(trobek::identify(unmeasured).verdict, trobek::Verdict::unreadable);
+    EXPECT_EQ(trobek::identify(unmeasured).conclusion, trobek::Conclusion::unreadable);
     EXPECT_TRUE(unmeasured.reads.empty());
 }
 

@@ -1,8 +1,8 @@
 // The three formats as bytes: CSV's quoting, JSON's escapes and its base64
 // of names that are not UTF-8, and text's escapes, each for a pipe and for
 // a terminal.
-#include "scan/record.hpp"
-#include "scan/writers.hpp"
+#include "records/record.hpp"
+#include "records/writers.hpp"
 #include "scan_writer_helper.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 
 namespace {
 
-using trobek::scan::Format;
-using trobek::scan::Record;
-using trobek::scan::Verdict;
-using trobek::scan::test::written;
+using trobek::records::Format;
+using trobek::records::Record;
+using trobek::records::Verdict;
+using trobek::records::test::written;
 using namespace std::string_view_literals;
 
 constexpr std::string_view internal = "internal (masked ROM chip soldered to board)";
@@ -98,12 +98,12 @@ TEST(CsvWriter, QuotesOnlyWhereNeeded)
 TEST(CsvWriter, EveryKindOfRecord)
 {
     std::string header;
-    trobek::scan::write_header({Format::csv}, header);
+    trobek::records::write_header({Format::csv}, header);
     EXPECT_EQ(header, "path,verdict,rom_version,rom_type,ram_size,rom_type_byte,ram_size_code,"
                       "reason\r\n");
     std::string none;
-    trobek::scan::write_header({Format::json}, none);
-    trobek::scan::write_header({Format::text}, none);
+    trobek::records::write_header({Format::json}, none);
+    trobek::records::write_header({Format::text}, none);
     EXPECT_EQ(none, "");
 
     const std::vector<std::pair<Record, std::string_view>> cases{

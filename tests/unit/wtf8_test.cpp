@@ -2,7 +2,7 @@
 // to the same UTF-16, a surrogate with no partner included.
 
 #include "platform/windows/wtf8.hpp"
-#include "scan/writers.hpp"
+#include "records/writers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,14 +61,14 @@ TEST(Wtf8, LoneSurrogateKeepsItsBytesInJson)
 {
     std::string path;
     wtf8::to_utf8(L"n\\a\xd800.92b", path);
-    trobek::scan::Record record;
+    trobek::records::Record record;
     record.path = path;
-    record.verdict = trobek::scan::Verdict::not_backup;
+    record.verdict = trobek::records::Verdict::not_backup;
     record.reason = "too_short";
-    trobek::scan::WriterOptions options;
-    options.format = trobek::scan::Format::json;
+    trobek::records::WriterOptions options;
+    options.format = trobek::records::Format::json;
     std::string out;
-    trobek::scan::write_record(options, record, out);
+    trobek::records::write_record(options, record, out);
     EXPECT_EQ(out.substr(0, out.find(",\"verdict\"")),
               "{\"path\":\"n\\\\a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.92b\","
               "\"path_bytes\":\"blxh7aCALjkyYg==\"");

@@ -54,7 +54,7 @@ bool is_terminal(Stream stream) noexcept
     return !reply.failed && (reply.dx & dos::is_device) != 0 && (reply.dx & dos::is_console) != 0;
 }
 
-void end_run(int status) noexcept
+void exit_closing_files(int status) noexcept
 {
     dos::exit_with(status);
 }

@@ -39,7 +39,7 @@ bool is_terminal(Stream stream) noexcept
     return ::isatty(descriptor(stream)) == 1;
 }
 
-void end_run(int status) noexcept
+void exit_closing_files(int status) noexcept
 {
     std::exit(status);
 }

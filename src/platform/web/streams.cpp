@@ -24,7 +24,7 @@ bool is_terminal(Stream /*stream*/) noexcept
 }
 
 // The worker gets the status back from the run's entry point.
-void end_run(int status) noexcept
+void exit_closing_files(int status) noexcept
 {
     std::exit(status);
 }

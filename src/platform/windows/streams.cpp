@@ -145,7 +145,7 @@ bool is_terminal(Stream stream) noexcept
     return console_of(stream) != nullptr;
 }
 
-void end_run(int status) noexcept
+void exit_closing_files(int status) noexcept
 {
     std::exit(status);
 }

@@ -1,11 +1,13 @@
-// Folders and file heads on Windows, through the wide API. Names are UTF-16
-// there and UTF-8 here; a name may hold a surrogate with no partner, which
-// no UTF-8 can, and is given as WTF-8 writes it, so that it converts back to
-// the same UTF-16 and still opens. Windows opens by path alone: a folder
-// keeps its full path, with the \\?\ prefix that lifts the limit of 260
-// characters, and a handle on it that says what it is.
+// Folders and files on Windows, through the wide API, and the process's
+// matters. Names are UTF-16 there and UTF-8 here; a name may hold a
+// surrogate with no partner, which no UTF-8 can, and is given as WTF-8
+// writes it, so that it converts back to the same UTF-16 and still opens.
+// Windows opens by path alone: a folder keeps its full path, with the
+// \\?\ prefix that lifts the limit of 260 characters, and a handle on it
+// that says what it is.
 
 #include "platform/tree.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/exact_output.hpp"
 #include "platform/windows/wtf8.hpp"
 
@@ -417,9 +419,15 @@ try {
     return std::nullopt;
 }
 
-std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
-                              std::uint64_t least, std::span<std::uint8_t> buffer,
-                              Failure& failure) noexcept
+OpenFile::~OpenFile()
+{
+    if (handle_ != none) {
+        static_cast<void>(CloseHandle(reinterpret_cast<HANDLE>(handle_)));
+    }
+}
+
+std::optional<OpenFile> OpenFile::open(const Folder* folder, const char* name, Follow follow,
+                                       Failure& failure) noexcept
 try {
     std::wstring path;
     if (folder == nullptr ? !full_path(name, path, failure)
@@ -445,42 +453,29 @@ try {
     if (!status) {
         return std::nullopt;
     }
-    Head head{*status, 0};
-    const std::size_t wanted = head.status.type == Type::regular
-                                   ? head_request(head.status.size, least, buffer.size())
-                                   : 0;
-    if (wanted == 0) {
-        return head;
-    }
-    DWORD got = 0;
-    if (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(wanted), &got, nullptr) == 0) {
-        failure = last_failure();
-        return std::nullopt;
-    }
-    head.count = got;
-    return head;
+    return OpenFile(reinterpret_cast<std::intptr_t>(file.release()), *status);
 } catch (const std::bad_alloc&) {
     failure = out_of_memory;
     return std::nullopt;
 }
 
-void thread_stacks_of(std::size_t /*bytes*/) noexcept
+std::optional<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into,
+                                             Failure& failure) const noexcept
 {
-    // The default stands: the unmapping that small stacks spare is glibc's.
-}
-
-void own_descriptor_table() noexcept
-{
-}
-
-unsigned usable_processors() noexcept
-{
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
-        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    DWORD got = 0;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
+    if (ReadFile(reinterpret_cast<HANDLE>(handle_), into.data(), wanted, &got, &at) == 0) {
+        // The end of the file, for a read that starts past it.
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        failure = last_failure();
+        return std::nullopt;
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    return got;
 }
 
 std::string_view describe(Failure failure) noexcept
@@ -513,7 +508,37 @@ try {
     return std::strerror(failure.number);
 }
 
-void end_now(int status) noexcept
+char separator() noexcept
+{
+    return '\\';
+}
+
+} // namespace trobek::platform::tree
+
+namespace trobek::platform::process {
+
+using tree::Failure;
+
+void thread_stacks_of(std::size_t /*bytes*/) noexcept
+{
+    // The default stands: the unmapping that small stacks spare is glibc's.
+}
+
+void own_descriptor_table() noexcept
+{
+}
+
+unsigned usable_processors() noexcept
+{
+    DWORD_PTR allowed = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) != 0 && allowed != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(allowed)));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+void exit_abandoning_threads(int status) noexcept
 {
     // The C runtime's _Exit is ExitProcess, which stops the other threads
     // where they are, then runs every library's detach code: a lock one of
@@ -530,16 +555,11 @@ void exact_output() noexcept
     write_output_exactly();
 }
 
-char separator() noexcept
-{
-    return '\\';
-}
-
 std::FILE* open_list(const char* path) noexcept
 try {
     std::wstring full;
     Failure failure{};
-    if (!full_path(path, full, failure)) {
+    if (!tree::full_path(path, full, failure)) {
         errno = failure.number;
         return nullptr;
     }
@@ -553,9 +573,9 @@ try {
     return nullptr;
 }
 
-std::span<const ErrorName> own_error_names() noexcept
+std::string_view own_error_name(int /*number*/) noexcept
 {
     return {};
 }
 
-} // namespace trobek::platform::tree
+} // namespace trobek::platform::process

@@ -3,12 +3,12 @@
 // bytes go is the caller's business, so the web page writes the same.
 #pragma once
 
-#include "scan/record.hpp"
+#include "records/record.hpp"
 
 #include <string>
 #include <string_view>
 
-namespace trobek::scan {
+namespace trobek::records {
 
 enum class Format { text, csv, json };
 
@@ -27,4 +27,4 @@ void write_header(const WriterOptions& options, std::string& out);
 
 void write_record(const WriterOptions& options, const Record& record, std::string& out);
 
-} // namespace trobek::scan
+} // namespace trobek::records

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace trobek::scan {
+namespace trobek::records {
 
 enum class Verdict : std::uint8_t { backup, not_backup, skipped, error };
 
@@ -39,4 +39,4 @@ struct Record {
     Facts facts; // only for a backup
 };
 
-} // namespace trobek::scan
+} // namespace trobek::records

@@ -1,17 +1,19 @@
-#include "scan/error_names.hpp"
-
-#include "platform/tree.hpp"
+#include "records/error_names.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <span>
 
-namespace trobek::scan {
+namespace trobek::records {
 
 namespace {
 
-using platform::tree::ErrorName;
+struct ErrorName {
+    int number;
+    // cppcheck-suppress unusedStructMember ; name_in returns it
+    std::string_view name;
+};
 
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): only the preprocessor spells a macro's name
 #define TROBEK_ERROR(name)                                                                         \
@@ -21,7 +23,7 @@ using platform::tree::ErrorName;
     }
 
 // What opening, listing and reading can meet, among the names that every
-// C library here defines; each system adds its own. A system that gives
+// C library here defines; each system names its own. A system that gives
 // two of them one number keeps the first name.
 constexpr std::array error_table{
     TROBEK_ERROR(EACCES),       TROBEK_ERROR(EPERM),        TROBEK_ERROR(ENOENT),
@@ -55,15 +57,15 @@ constexpr std::array error_table{
 
 } // namespace
 
-std::string_view error_name(int number) noexcept
+std::string_view error_name(int number, std::string_view own) noexcept
 {
     if (const auto name = name_in(error_table, number); !name.empty()) {
         return name;
     }
-    if (const auto name = name_in(platform::tree::own_error_names(), number); !name.empty()) {
-        return name;
+    if (!own.empty()) {
+        return own;
     }
     return "EUNKNOWN";
 }
 
-} // namespace trobek::scan
+} // namespace trobek::records

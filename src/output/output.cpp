@@ -1,4 +1,4 @@
-#include "trobek/output.hpp"
+#include "output/output.hpp"
 
 #include "text/encoding.hpp"
 #include "text/escape.hpp"

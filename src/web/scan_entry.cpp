@@ -1,13 +1,13 @@
-// The web page's table: trobek-scan's record of one file, made from the
-// bytes the page read of its head, and written by trobek-scan's CSV writer
-// in its exact mode. The page walks the folders and reads the files; the
-// verdict and the row's bytes are the program's, so that a Download CSV
-// holds what `trobek-scan --format=csv` prints. The functions below are
-// the module's exports (cmake/web_page.cmake).
+// The web page's table: the record of one file that trobek-scan would
+// make, judged by the records library from the bytes the page read of its
+// head, and written by its CSV writer in the exact mode. The page walks the folders and reads the
+// files; the verdict and the row's bytes are the program's, so that a Download CSV holds what
+// `trobek-scan --format=csv` prints. The functions below are the module's exports
+// (cmake/web_page.cmake).
 
-#include "scan/judge.hpp"
-#include "scan/record.hpp"
-#include "scan/writers.hpp"
+#include "records/judge.hpp"
+#include "records/record.hpp"
+#include "records/writers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace trobek::scan;
+using namespace trobek::records;
 
 // Exact: emscripten's standard output counts as a terminal, which would
 // escape the download's bytes.
@@ -62,21 +62,16 @@ int trobek_scan_record(std::size_t path_length, int failed)
 {
     const std::string_view all = given;
     const auto rest = all.substr(path_length);
-    Record record;
-    record.path = all.substr(0, path_length);
     Judgement judged;
+    ErrorWords error;
     if (failed != 0) {
-        record.verdict = Verdict::error;
-        record.reason = rest;
+        judged = error_judgement({});
+        error.reason = rest;
     } else {
         judged =
             judge_head(std::span(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()));
-        record.verdict = judged.verdict;
-        record.reason = judged.reason;
-        if (judged.verdict == Verdict::backup) {
-            record.facts = judged.facts();
-        }
     }
+    const Record record = record_of(all.substr(0, path_length), judged, error);
     written.clear();
     write_record(csv, record, written);
     return static_cast<int>(record.verdict);

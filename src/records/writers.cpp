@@ -1,4 +1,4 @@
-#include "scan/writers.hpp"
+#include "records/writers.hpp"
 
 #include "text/encoding.hpp"
 #include "text/escape.hpp"
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace trobek::scan {
+namespace trobek::records {
 
 namespace {
 
@@ -301,4 +301,4 @@ void write_record(const WriterOptions& options, const Record& record, std::strin
     }
 }
 
-} // namespace trobek::scan
+} // namespace trobek::records

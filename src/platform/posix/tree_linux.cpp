@@ -1,7 +1,10 @@
-// Folders and file heads on Linux: descriptors opened relative to their
+// Folders and files on Linux: descriptors opened relative to their
 // folder, so that no path is ever longer than one name, listings read with
-// getdents64 as they come, and one pread per file.
+// getdents64 as they come, and one pread per file's head. The process's
+// matters too: a worker's descriptor table of its own, the processors its
+// affinity allows.
 
+#include "platform/process.hpp"
 #include "platform/tree.hpp"
 
 #include <algorithm>
@@ -98,24 +101,6 @@ namespace {
     }
     return status_from(info);
 }
-
-// A descriptor closed on every path out.
-class Descriptor {
-public:
-    explicit Descriptor(int value) noexcept : value_(value) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (value_ >= 0) {
-            static_cast<void>(::close(value_));
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return value_; }
-
-private:
-    int value_;
-};
 
 // The kernel's record of one entry, as getdents64 lays it out.
 struct LinuxDirent64 {
@@ -227,37 +212,58 @@ std::optional<Status> Folder::status_of_path(const char* path, Follow follow,
     return stat_at(AT_FDCWD, path, follow, failure);
 }
 
-std::optional<Head> read_head(const Folder* folder, const char* name, Follow follow,
-                              std::uint64_t least, std::span<std::uint8_t> buffer,
-                              Failure& failure) noexcept
+OpenFile::~OpenFile()
+{
+    if (handle_ != none) {
+        static_cast<void>(::close(static_cast<int>(handle_)));
+    }
+}
+
+std::optional<OpenFile> OpenFile::open(const Folder* folder, const char* name, Follow follow,
+                                       Failure& failure) noexcept
 {
     const int relative_to = folder == nullptr ? AT_FDCWD : folder->state_->descriptor;
-    const Descriptor file(::openat(
-        relative_to, name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow)));
-    if (file.get() < 0) {
+    const int handle = ::openat(relative_to, name,
+                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow_flag(follow));
+    if (handle < 0) {
         failure = {errno};
         return std::nullopt;
     }
+    OpenFile file(handle, {});
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
+    if (::fstat(handle, &info) != 0) {
         failure = {errno};
         return std::nullopt;
     }
-    Head head{status_from(info), 0};
-    const std::size_t wanted = head.status.type == Type::regular
-                                   ? head_request(head.status.size, least, buffer.size())
-                                   : 0;
-    if (wanted == 0) {
-        return head;
-    }
-    const ssize_t got = ::pread(file.get(), buffer.data(), wanted, 0);
+    file.status_ = status_from(info);
+    return file;
+}
+
+std::optional<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<std::uint8_t> into,
+                                             Failure& failure) const noexcept
+{
+    const ssize_t got =
+        ::pread(static_cast<int>(handle_), into.data(), into.size(), static_cast<off_t>(offset));
     if (got < 0) {
         failure = {errno};
         return std::nullopt;
     }
-    head.count = static_cast<std::size_t>(got);
-    return head;
+    return static_cast<std::size_t>(got);
 }
+
+std::string_view describe(Failure failure) noexcept
+{
+    return std::strerror(failure.number);
+}
+
+char separator() noexcept
+{
+    return '/';
+}
+
+} // namespace trobek::platform::tree
+
+namespace trobek::platform::process {
 
 void thread_stacks_of(std::size_t bytes) noexcept
 {
@@ -292,12 +298,7 @@ unsigned usable_processors() noexcept
     return std::max(1U, std::thread::hardware_concurrency());
 }
 
-std::string_view describe(Failure failure) noexcept
-{
-    return std::strerror(failure.number);
-}
-
-void end_now(int status) noexcept
+void exit_abandoning_threads(int status) noexcept
 {
     std::_Exit(status);
 }
@@ -306,24 +307,24 @@ void exact_output() noexcept
 {
 }
 
-char separator() noexcept
-{
-    return '/';
-}
-
 std::FILE* open_list(const char* path) noexcept
 {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a FILE, which its caller closes
     return std::fopen(path, "rb");
 }
 
-std::span<const ErrorName> own_error_names() noexcept
+std::string_view own_error_name(int number) noexcept
 {
     // What network file systems give: a file gone from the server, a
     // server gone.
-    static constexpr std::array names{ErrorName{ESTALE, "ESTALE"},
-                                      ErrorName{EHOSTDOWN, "EHOSTDOWN"}};
-    return names;
+    switch (number) {
+    case ESTALE:
+        return "ESTALE";
+    case EHOSTDOWN:
+        return "EHOSTDOWN";
+    default:
+        return {};
+    }
 }
 
-} // namespace trobek::platform::tree
+} // namespace trobek::platform::process

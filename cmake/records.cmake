@@ -1,0 +1,18 @@
+# The records library: a file's head judged, its record, the writers of
+# text, CSV and JSON Lines, and the names of error numbers. trobek-scan and
+# the web page's program link it; it needs nothing of src/platform, so that
+# each gives it what its own system says.
+add_library(trobek_records STATIC
+    src/records/error_names.cpp
+    src/records/judge.cpp
+    src/records/writers.cpp)
+target_link_libraries(trobek_records PUBLIC trobek_text)
+trobek_set_warnings(trobek_records)
+# trobek-scan ends a run that runs out of memory with its own message, which
+# a writer's bad_alloc reaches through these; the page has no such message,
+# and its memory is fixed.
+if(TROBEK_PLATFORM STREQUAL "web")
+    trobek_program_options(trobek_records)
+else()
+    trobek_program_options(trobek_records EXCEPTIONS)
+endif()

@@ -1,0 +1,47 @@
+// What trobek-scan asks of its process beyond what trobek does: the
+// workers' stacks and descriptor tables, how many processors there are,
+// standard output's bytes exact, the list of paths opened, the names of
+// the system's own error numbers, and an end that waits on no thread.
+// Only Linux and Windows have it, beside platform/tree.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace trobek::platform::process {
+
+// Threads started after it take a stack of `bytes` rather than the
+// system's default. glibc keeps 40 MiB of stacks for reuse and unmaps each
+// one beyond as its thread is joined, which interrupts every processor the
+// process's other threads run on; the workers' small stacks are all kept.
+// Nothing where the default stands.
+void thread_stacks_of(std::size_t bytes) noexcept;
+
+// Gives the calling thread a descriptor table of its own, so that opens and
+// closes on other threads do not contend for one; nothing where the system
+// has no such thing.
+void own_descriptor_table() noexcept;
+
+// The processors this process may run on.
+[[nodiscard]] unsigned usable_processors() noexcept;
+
+// Ends the process with `status` while other threads may still run: they
+// are stopped where they are, and nothing of the C library's or the
+// system's libraries runs after, which could wait on a lock that one of
+// them holds. Output not yet written is lost. A run with no other thread
+// ends with platform::exit_closing_files instead.
+[[noreturn]] void exit_abandoning_threads(int status) noexcept;
+
+// Standard output takes bytes exactly as given, line ends included.
+void exact_output() noexcept;
+
+// The list of paths that --files-from names, opened for reading its bytes
+// as the system's lines hold them; null, with errno set, when it cannot be.
+[[nodiscard]] std::FILE* open_list(const char* path) noexcept;
+
+// The name of an error number of this system's <cerrno> beyond those that
+// every C library here defines; empty for any other number.
+[[nodiscard]] std::string_view own_error_name(int number) noexcept;
+
+} // namespace trobek::platform::process
