@@ -120,7 +120,6 @@ public:
     {
         other.handle_ = none;
     }
-    OpenFile& operator=(OpenFile&&) = delete;
     ~OpenFile();
 
     // What the open file is, whatever its name was listed as.

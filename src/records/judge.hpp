@@ -51,8 +51,6 @@ public:
     Reader() = default;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
-    Reader(Reader&&) = delete;
-    Reader& operator=(Reader&&) = delete;
     virtual ~Reader() = default;
     // Up to into.size() bytes from `offset`, in one request: fewer at the
     // end. Nothing, with `error` set, when the read failed.

@@ -64,8 +64,6 @@ public:
     }
     CommandPaths(const CommandPaths&) = delete;
     CommandPaths& operator=(const CommandPaths&) = delete;
-    CommandPaths(CommandPaths&&) = delete;
-    CommandPaths& operator=(CommandPaths&&) = delete;
     ~CommandPaths() override
     {
         if (list_ != nullptr && list_ != stdin) {

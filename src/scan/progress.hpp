@@ -13,8 +13,6 @@ public:
     explicit Progress(bool shown) noexcept;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
-    Progress(Progress&&) = delete;
-    Progress& operator=(Progress&&) = delete;
     ~Progress();
 
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): entries, then the backups among them

@@ -29,8 +29,6 @@ public:
     Paths() = default;
     Paths(const Paths&) = delete;
     Paths& operator=(const Paths&) = delete;
-    Paths(Paths&&) = delete;
-    Paths& operator=(Paths&&) = delete;
     virtual ~Paths() = default;
     [[nodiscard]] virtual bool next(std::string& path) = 0;
 };
@@ -56,8 +54,6 @@ public:
     Sink() = default;
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
-    Sink(Sink&&) = delete;
-    Sink& operator=(Sink&&) = delete;
     virtual ~Sink() = default;
     // Appends the record's bytes to `out`, none for a record left out. Any
     // worker calls it, several at once.
