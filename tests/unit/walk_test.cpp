@@ -381,12 +381,14 @@ Kind kind_of(std::size_t index)
 struct FolderCase {
     std::size_t entries;
     // Which entries, in the order of their names, are folders, each
-    // holding one backup: around the chunks' edges.
+    // holding one backup: around the chunks' edges, and amid a chunk's
+    // files, whose records come in two pieces about it.
     std::vector<std::size_t> folders;
 };
 
 // A folder's files, one record each, in the order of their names; the
-// first of a chunk, the last, and a folder on either side of an edge.
+// first of a chunk, the last, a folder on either side of an edge and one
+// amid a chunk's files.
 TEST_F(Walk, FoldersAboutTheChunkSize)
 {
     const std::vector<FolderCase> cases{
@@ -395,7 +397,7 @@ TEST_F(Walk, FoldersAboutTheChunkSize)
         {257, {}},
         {512, {}},
         {600, {}},
-        {600, {0, 254, 255, 256, 257, 511, 512, 599}},
+        {600, {0, 100, 254, 255, 256, 257, 300, 511, 512, 599}},
     };
     for (const FolderCase& folder_case : cases) {
         const std::string name = "folder-" + std::to_string(folder_case.entries) + "-" +
