@@ -40,14 +40,13 @@ constexpr char separator = static_cast<char>(fs::path::preferred_separator);
 // The kinds of file a tree holds, each with the verdict the walk must give.
 enum class Kind : std::uint8_t { backup, short_backup, too_short, empty, no_signature, no_marker };
 
-// A backup that passes every rule, cut to `length` bytes, with the marker
-// given.
-std::string backup_bytes(std::size_t length, char marker = '\x1D')
+// A backup that passes every rule, cut to `length` bytes.
+std::string backup_bytes(std::size_t length)
 {
     std::string bytes(362, '\0');
     bytes.replace(0, 8, "**TI92**");
     bytes.replace(64, 4, "1.12");
-    bytes[72] = marker;
+    bytes[72] = '\x1D';
     bytes[83] = '\x01';
     bytes[361] = '\x2C';
     bytes.resize(length);
@@ -67,8 +66,11 @@ std::string bytes_of(Kind kind)
         return {};
     case Kind::no_signature:
         return std::string(400, '\0');
-    case Kind::no_marker:
-        return backup_bytes(400, '\x1C');
+    case Kind::no_marker: {
+        std::string bytes = backup_bytes(400);
+        bytes[72] = '\x1C';
+        return bytes;
+    }
     }
     return {};
 }
@@ -101,21 +103,29 @@ Seen expected_of(std::string path, Kind kind)
 // For a failure's message: where the records first differ.
 std::string first_difference(const std::vector<Seen>& walked, const std::vector<Seen>& expected)
 {
-    const auto describe = [](const std::vector<Seen>& records, std::size_t at) {
-        if (at >= records.size()) {
+    const auto describe = [](const std::vector<Seen>& records, std::size_t index) {
+        if (index >= records.size()) {
             return std::string("(none)");
         }
-        const Seen& record = records[at];
-        return record.path + " " + std::string(verdict_name(record.verdict)) + " " +
-               record.reason;
+        const Seen& record = records[index];
+        return record.path + " " + std::string(verdict_name(record.verdict)) + " " + record.reason;
     };
-    std::size_t at = 0;
-    while (at < walked.size() && at < expected.size() && walked[at] == expected[at]) {
-        ++at;
+    std::size_t index = 0;
+    while (index < walked.size() && index < expected.size() && walked[index] == expected[index]) {
+        ++index;
     }
-    return "record " + std::to_string(at) + " of " + std::to_string(walked.size()) +
-           " walked: " + describe(walked, at) + "\n  expected, of " +
-           std::to_string(expected.size()) + ": " + describe(expected, at);
+    return "record " + std::to_string(index) + " of " + std::to_string(walked.size()) +
+           " walked: " + describe(walked, index) + "\n  expected, of " +
+           std::to_string(expected.size()) + ": " + describe(expected, index);
+}
+
+// A name and a number. Built up in place: g++ 12 at -O3 takes a short
+// literal put before a string for an overlapping copy (-Wrestrict).
+std::string numbered(std::string_view prefix, std::size_t number)
+{
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
 }
 
 // A tree as the test means it: a folder's entries in the order they are
@@ -166,44 +176,62 @@ void expect_records(const Node& node, const std::string& path, std::vector<Seen>
     }
 }
 
-// Writes `node`'s entries into the current folder. Each folder is made
-// and entered by its name alone: a deep tree's paths may be longer than the
-// system takes in one request.
-void make_tree(const Node& node)
+// A path relative to the current folder at least this long is entered
+// first: a deep tree's paths may be longer than the system takes in one
+// request. Windows' current folder takes no more than MAX_PATH, and its
+// trees here stay below the limit.
+constexpr std::size_t enter_from = 2000;
+
+// Runs `step` on `path`, a folder below the current one, or on an empty
+// path from inside that folder when `path` is long.
+template <typename Step> void in_folder(const fs::path& path, Step step)
+{
+    if (path.native().size() < enter_from) {
+        step(path);
+        return;
+    }
+    fs::current_path(path);
+    step(fs::path());
+    fs::path back;
+    for (auto part = path.begin(); part != path.end(); ++part) {
+        back /= "..";
+    }
+    fs::current_path(back);
+}
+
+// Writes `node`'s entries into `folder`, relative to the current one.
+void make_tree(const Node& node, const fs::path& folder)
 {
     for (const Node& entry : node.entries) {
+        const fs::path path = folder / entry.name;
         if (entry.folder) {
-            fs::create_directory(entry.name);
-            fs::current_path(entry.name);
-            make_tree(entry);
-            fs::current_path("..");
+            fs::create_directory(path);
+            in_folder(path, [&entry](const fs::path& inside) { make_tree(entry, inside); });
             continue;
         }
-        std::ofstream file(entry.name, std::ios::binary);
+        std::ofstream file(path, std::ios::binary);
         const std::string bytes = bytes_of(entry.kind);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         file.close();
         if (!file) {
-            throw fs::filesystem_error("cannot write", fs::path(entry.name),
+            throw fs::filesystem_error("cannot write", path,
                                        std::make_error_code(std::errc::io_error));
         }
     }
 }
 
-// Removes what the current folder holds, by names alone as it was made.
-void remove_below()
+// Removes what `folder`, relative to the current one, holds.
+void remove_below(const fs::path& folder)
 {
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-        names.push_back(entry.path().filename());
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder)) {
+        paths.push_back(folder / entry.path().filename());
     }
-    for (const fs::path& name : names) {
-        if (fs::is_directory(fs::symlink_status(name))) {
-            fs::current_path(name);
-            remove_below();
-            fs::current_path("..");
+    for (const fs::path& path : paths) {
+        if (fs::is_directory(fs::symlink_status(path))) {
+            in_folder(path, remove_below);
         }
-        fs::remove(name);
+        fs::remove(path);
     }
 }
 
@@ -244,9 +272,9 @@ public:
 
     bool write(std::string_view bytes, const Tally& tally) override
     {
-        ++pieces;
-        if (pieces > pieces_taken_) {
-            ++refused;
+        ++pieces_;
+        if (pieces_ > pieces_taken_) {
+            ++refused_;
             return false;
         }
         Tally counted;
@@ -259,19 +287,21 @@ public:
             ++counted.records;
             counted.backups += seen.verdict == Verdict::backup ? 1U : 0U;
             counted.errors += seen.verdict == Verdict::error ? 1U : 0U;
-            records.push_back(std::move(seen));
+            records_.push_back(std::move(seen));
         }
         if (counted.records != tally.records || counted.backups != tally.backups ||
             counted.errors != tally.errors) {
-            ++wrong_tallies;
+            ++wrong_tallies_;
         }
         return true;
     }
 
-    std::vector<Seen> records;
-    std::size_t pieces = 0;
-    std::size_t refused = 0;       // pieces offered after one was refused, that one included
-    std::size_t wrong_tallies = 0; // pieces whose tally is not that of their records
+    [[nodiscard]] const std::vector<Seen>& records() const noexcept { return records_; }
+    [[nodiscard]] std::size_t pieces() const noexcept { return pieces_; }
+    // Pieces offered after one was refused, that one included.
+    [[nodiscard]] std::size_t refused() const noexcept { return refused_; }
+    // Pieces whose tally is not that of their records.
+    [[nodiscard]] std::size_t wrong_tallies() const noexcept { return wrong_tallies_; }
 
 private:
     // A field is its length in 4 bytes, then its bytes: a path may hold
@@ -279,7 +309,7 @@ private:
     static void append_field(std::string& out, std::string_view field)
     {
         auto length = static_cast<std::uint32_t>(field.size());
-        for (int at = 0; at < 4; ++at) {
+        for (int byte = 0; byte < 4; ++byte) {
             out += static_cast<char>(length & 0xFFU);
             length >>= 8U;
         }
@@ -289,8 +319,9 @@ private:
     static std::string take_field(std::string_view& bytes)
     {
         std::uint32_t length = 0;
-        for (int at = 3; at >= 0; --at) {
-            length = length << 8U | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(at)]);
+        for (int byte = 3; byte >= 0; --byte) {
+            length =
+                length << 8U | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(byte)]);
         }
         std::string field(bytes.substr(4, length));
         bytes.remove_prefix(4 + std::size_t{length});
@@ -298,7 +329,29 @@ private:
     }
 
     std::size_t pieces_taken_;
+    std::vector<Seen> records_;
+    std::size_t pieces_ = 0;
+    std::size_t refused_ = 0;
+    std::size_t wrong_tallies_ = 0;
 };
+
+constexpr std::array<unsigned, 2> jobs_cases{1, 8};
+
+// Names of several lengths, many alike in their first 8 bytes, made in an
+// order that is not theirs: the walk sorts them itself.
+std::string name_of(std::size_t index)
+{
+    const std::size_t shuffled = (index * 7919U) % 100003U;
+    return numbered(index % 3 == 0 ? "b" : "backup-file-", shuffled) + ".92b";
+}
+
+Kind kind_of(std::size_t index)
+{
+    constexpr std::array kinds{Kind::backup,       Kind::no_signature, Kind::too_short,
+                               Kind::short_backup, Kind::no_marker,    Kind::empty,
+                               Kind::no_signature};
+    return kinds.at(index % kinds.size());
+}
 
 class Walk : public testing::Test {
 protected:
@@ -316,7 +369,7 @@ protected:
     {
         try {
             fs::current_path(root_);
-            remove_below();
+            remove_below({});
         } catch (const fs::filesystem_error&) {
             // A tree the system could not make whole may not come apart
             // either: what is left is in the temporary folder, and says
@@ -331,7 +384,7 @@ protected:
     void make(const Node& tree)
     {
         fs::current_path(root_);
-        make_tree(tree);
+        make_tree(tree, {});
         fs::current_path(start_);
     }
 
@@ -349,34 +402,72 @@ protected:
         options.jobs = jobs;
         const auto result = walk(options, given, sink);
         EXPECT_FALSE(result.out_of_memory);
-        EXPECT_EQ(sink.wrong_tallies, 0U);
-        EXPECT_EQ(sink.refused, 0U);
-        EXPECT_EQ(sink.records.size(), expected.size());
-        EXPECT_TRUE(sink.records == expected) << first_difference(sink.records, expected);
+        EXPECT_EQ(sink.wrong_tallies(), 0U);
+        EXPECT_EQ(sink.refused(), 0U);
+        EXPECT_EQ(sink.records().size(), expected.size());
+        EXPECT_TRUE(sink.records() == expected) << first_difference(sink.records(), expected);
+    }
+
+    // Walks `path` at `jobs` workers into a sink that refuses the piece
+    // after `taken`: that one is the last offered, and what was taken is
+    // the beginning of `all`.
+    static void check_refused(const std::string& path, unsigned jobs, std::size_t taken,
+                              const std::vector<Seen>& all)
+    {
+        SCOPED_TRACE("jobs " + std::to_string(jobs) + ", pieces taken " + std::to_string(taken));
+        VectorPaths given({path});
+        CollectingSink sink(taken);
+        WalkOptions options;
+        options.jobs = jobs;
+        const auto result = walk(options, given, sink);
+        EXPECT_FALSE(result.out_of_memory);
+        EXPECT_EQ(sink.refused(), 1U);
+        EXPECT_EQ(sink.pieces(), taken + 1);
+        EXPECT_EQ(sink.wrong_tallies(), 0U);
+        const auto& records = sink.records();
+        ASSERT_LE(records.size(), all.size());
+        EXPECT_TRUE(std::equal(records.begin(), records.end(), all.begin()))
+            << first_difference(records, all);
+    }
+
+    // A chain of 60 folders of names `name_length` long, files above and
+    // below the folder at each level, every few levels a folder beside it:
+    // records depth first.
+    void check_deep(std::size_t name_length)
+    {
+        constexpr std::size_t levels = 60;
+        // One letter after "m" over and over: it sorts between the files
+        // and the side folder.
+        std::string chain_name(name_length, static_cast<char>('a' + name_length % 26));
+        chain_name.front() = 'm';
+        Node tree;
+        Node* level = &tree.entries.emplace_back(folder_node(chain_name));
+        for (std::size_t depth = 0; depth < levels; ++depth) {
+            level->entries.push_back(file_node(numbered("z", depth), kind_of(depth)));
+            if (depth % 4 == 0) {
+                level->entries.push_back(file_node(numbered("a", depth), kind_of(depth + 1)));
+            }
+            if (depth % 7 == 0) {
+                Node& side = level->entries.emplace_back(folder_node("n-side"));
+                side.entries.push_back(file_node("x", Kind::backup));
+                side.entries.push_back(file_node("w", Kind::no_marker));
+            }
+            level = &level->entries.emplace_back(folder_node(chain_name));
+        }
+        level->entries.push_back(file_node("bottom", Kind::backup));
+        make(tree);
+        const std::string path = root() + separator + chain_name;
+        std::vector<Seen> expected;
+        expect_records(tree.entries.front(), path, expected);
+        for (const unsigned jobs : jobs_cases) {
+            check_walk({path}, jobs, expected);
+        }
     }
 
 private:
     fs::path root_;
     fs::path start_;
 };
-
-constexpr std::array<unsigned, 2> jobs_cases{1, 8};
-
-// Names of several lengths, many alike in their first 8 bytes, made in an
-// order that is not theirs: the walk sorts them itself.
-std::string name_of(std::size_t index)
-{
-    const std::size_t shuffled = (index * 7919U) % 100003U;
-    return (index % 3 == 0 ? "b" : "backup-file-") + std::to_string(shuffled) + ".92b";
-}
-
-Kind kind_of(std::size_t index)
-{
-    constexpr std::array kinds{Kind::backup,       Kind::no_signature, Kind::too_short,
-                               Kind::short_backup, Kind::no_marker,    Kind::empty,
-                               Kind::no_signature};
-    return kinds.at(index % kinds.size());
-}
 
 struct FolderCase {
     std::size_t entries;
@@ -392,12 +483,8 @@ struct FolderCase {
 TEST_F(Walk, FoldersAboutTheChunkSize)
 {
     const std::vector<FolderCase> cases{
-        {255, {}},
-        {256, {}},
-        {257, {}},
-        {512, {}},
-        {600, {}},
-        {600, {0, 100, 254, 255, 256, 257, 300, 511, 512, 599}},
+        {255, {}}, {256, {}}, {257, {}},
+        {512, {}}, {600, {}}, {600, {0, 100, 254, 255, 256, 257, 300, 511, 512, 599}},
     };
     for (const FolderCase& folder_case : cases) {
         const std::string name = "folder-" + std::to_string(folder_case.entries) + "-" +
@@ -434,51 +521,21 @@ TEST_F(Walk, FoldersAboutTheChunkSize)
     }
 }
 
-// A chain of folders, files above and below the folder at each level,
-// every few levels a folder beside it: records depth first. With long
-// names the deepest paths are longer than one request takes.
+// Deep enough that a worker's stack or the order over many levels would
+// show, its paths within one request.
 TEST_F(Walk, DeepTree)
 {
-    struct DeepCase {
-        std::size_t levels;
-        std::size_t name_length;
-    };
-    const std::vector<DeepCase> cases{{60, 8}, {60, 90}};
-    for (const DeepCase& deep : cases) {
-        const std::string chain_name =
-            "m" + std::string(deep.name_length - 1, static_cast<char>('a' + deep.name_length % 26));
-        SCOPED_TRACE(chain_name);
-        Node tree;
-        Node* level = &tree.entries.emplace_back(folder_node(chain_name));
-        for (std::size_t depth = 0; depth < deep.levels; ++depth) {
-            level->entries.push_back(file_node("z" + std::to_string(depth), kind_of(depth)));
-            if (depth % 4 == 0) {
-                level->entries.push_back(file_node("a" + std::to_string(depth), kind_of(depth + 1)));
-            }
-            if (depth % 7 == 0) {
-                Node& side = level->entries.emplace_back(folder_node("n-side"));
-                side.entries.push_back(file_node("x", Kind::backup));
-                side.entries.push_back(file_node("w", Kind::no_marker));
-            }
-            level = &level->entries.emplace_back(folder_node(chain_name));
-        }
-        level->entries.push_back(file_node("bottom", Kind::backup));
-        try {
-            make(tree);
-        } catch (const fs::filesystem_error& error) {
-            // Windows without long paths enabled takes no deeper tree.
-            if (deep.name_length > 8) {
-                GTEST_SKIP() << "cannot make the tree: " << error.what();
-            }
-            throw;
-        }
-        const std::string path = root() + separator + chain_name;
-        std::vector<Seen> expected;
-        expect_records(tree.entries.front(), path, expected);
-        for (const unsigned jobs : jobs_cases) {
-            check_walk({path}, jobs, expected);
-        }
+    check_deep(8);
+}
+
+// Paths longer than one request takes, opened a piece at a time.
+TEST_F(Walk, DeepTreePastOneRequest)
+{
+    if (separator == '\\') {
+        GTEST_SKIP() << "a tree this deep is made from inside it, and Windows' current folder "
+                        "takes no path longer than MAX_PATH";
     }
+    check_deep(90);
 }
 
 // More PATHs than one batch holds, files and folders and one that is not
@@ -527,7 +584,7 @@ TEST_F(Walk, RefusedPieceEndsTheWalk)
 {
     Node tree;
     for (std::size_t folder = 0; folder < 20; ++folder) {
-        Node& below = tree.entries.emplace_back(folder_node("f" + std::to_string(folder)));
+        Node& below = tree.entries.emplace_back(folder_node(numbered("f", folder)));
         for (std::size_t index = 0; index < 300; ++index) {
             below.entries.push_back(file_node(name_of(index), kind_of(index)));
         }
@@ -536,21 +593,8 @@ TEST_F(Walk, RefusedPieceEndsTheWalk)
     std::vector<Seen> all;
     expect_records(tree, root(), all);
     for (const unsigned jobs : jobs_cases) {
-        SCOPED_TRACE("jobs " + std::to_string(jobs));
         for (const std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
-            SCOPED_TRACE("pieces taken " + std::to_string(taken));
-            VectorPaths given({root()});
-            CollectingSink sink(taken);
-            WalkOptions options;
-            options.jobs = jobs;
-            const auto result = walk(options, given, sink);
-            EXPECT_FALSE(result.out_of_memory);
-            EXPECT_EQ(sink.refused, 1U);
-            EXPECT_EQ(sink.pieces, taken + 1);
-            EXPECT_EQ(sink.wrong_tallies, 0U);
-            // What was taken is the walk's beginning.
-            ASSERT_LE(sink.records.size(), all.size());
-            EXPECT_TRUE(std::equal(sink.records.begin(), sink.records.end(), all.begin()));
+            check_refused(root(), jobs, taken, all);
         }
     }
 }
