@@ -265,8 +265,7 @@ private:
 class Walker {
 public:
     Walker(const WalkOptions& options, Sink& sink)
-        : options_(options), sink_(sink), scratch_(options.jobs),
-          pool_(options.jobs, worker_stack)
+        : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
     {
     }
     Walker(const Walker&) = delete;
