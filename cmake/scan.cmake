@@ -15,6 +15,7 @@ add_library(trobek_scan_core STATIC
     src/scan/glob.cpp
     src/scan/options.cpp
     src/scan/progress.cpp
+    src/scan/task_pool.cpp
     src/scan/walk.cpp
     "${trobek_tree_source}")
 target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output Threads::Threads)

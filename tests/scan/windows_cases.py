@@ -34,6 +34,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from make_sample import backup  # noqa: E402
 
+import hand_over_runs  # noqa: E402
+
 SCAN = None
 EMULATOR = []
 TIMEOUT = 60
@@ -356,6 +358,17 @@ class Streams(WindowsCase):
         shown, status = self.on_console("--print0", "c")
         self.assertEqual(status, 2)
         self.assertIn(b"--print0", shown)
+
+
+class HandOver(WindowsCase):
+    """The main thread and the workers handing tasks over, many times over,
+    on the Windows pool's threads and locks."""
+
+    def test_same_records_in_many_runs_at_many_jobs(self):
+        files = hand_over_runs.write_tree(self.dir)
+        ran = hand_over_runs.repeat_runs(self, [*EMULATOR, SCAN], files, runs=50, budget=60,
+                                         cwd=self.dir)
+        self.assertGreater(ran, 0, "no run at -j2 or more in 60 s")
 
 
 def main():
