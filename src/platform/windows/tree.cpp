@@ -17,7 +17,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <windows.h>
 
@@ -464,11 +463,6 @@ try {
     return std::nullopt;
 }
 
-void thread_stacks_of(std::size_t /*bytes*/) noexcept
-{
-    // The default stands: the unmapping that small stacks spare is glibc's.
-}
-
 void own_descriptor_table() noexcept
 {
 }
@@ -480,7 +474,7 @@ unsigned usable_processors() noexcept
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    return std::max(DWORD{1}, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
 std::string_view describe(Failure failure) noexcept
