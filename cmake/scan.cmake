@@ -16,6 +16,7 @@ add_library(trobek_scan_core STATIC
     src/scan/glob.cpp
     src/scan/options.cpp
     src/scan/progress.cpp
+    src/scan/task_pool.cpp
     src/scan/walk.cpp
     src/scan/writers.cpp
     "${trobek_tree_source}"

@@ -22,21 +22,17 @@
 #include "scan/error_names.hpp"
 #include "scan/glob.hpp"
 #include "scan/judge.hpp"
+#include "scan/task_pool.hpp"
 
 #include "platform/tree.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <thread>
 
 namespace trobek::scan {
 
@@ -59,25 +55,17 @@ constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 // Paths at least this long are opened a piece at a time: every system here
 // takes 4,096 bytes in one request.
 constexpr std::size_t long_path = 4000;
+// Folders the workers list ahead of the main thread, for each worker: in
+// the folder it is in, and in all the folders around it.
+constexpr std::size_t window_per_worker = 8;
+constexpr std::size_t budget_per_worker = 32;
 
-enum State : int { idle, queued, running, done };
+using Task = TaskPool::Task;
 
-struct Scratch {
+// Each thread's own, apart so that no two share a cache line.
+struct alignas(64) Scratch {
     std::array<std::uint8_t, head_length> head{};
     std::string path; // of the file being recorded
-};
-
-class Task {
-public:
-    Task() = default;
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
-    Task(Task&&) = delete;
-    Task& operator=(Task&&) = delete;
-    virtual ~Task() = default;
-    virtual void run(Scratch& scratch) = 0;
-
-    std::atomic<int> state{idle};
 };
 
 struct FolderNode;
@@ -145,7 +133,7 @@ struct FolderNode final : Task {
         : walker(walker_), parent(parent_), path(std::move(path_)), depth(depth_)
     {
     }
-    void run(Scratch& scratch) override;
+    void run(unsigned worker) override;
 
     const Walker& walker;
     FolderNode* parent;      // none for a PATH
@@ -176,7 +164,7 @@ struct Chunk final : Task {
           end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
     {
     }
-    void run(Scratch& scratch) override;
+    void run(unsigned worker) override;
     // Through `opened`, the folder open, or each an error with `failure`
     // when it could not be opened.
     void judge_files(const tree::Folder* opened, Failure failure, Scratch& scratch);
@@ -276,12 +264,16 @@ private:
 
 class Walker {
 public:
-    Walker(const WalkOptions& options, Sink& sink) : options_(options), sink_(sink) {}
+    Walker(const WalkOptions& options, Sink& sink)
+        : options_(options), sink_(sink), scratch_(options.jobs),
+          pool_(options.jobs, worker_stack)
+    {
+    }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
     Walker(Walker&&) = delete;
     Walker& operator=(Walker&&) = delete;
-    ~Walker() { stop_workers(); }
+    ~Walker() = default;
 
     WalkResult run(Paths& paths);
 
@@ -295,6 +287,7 @@ public:
     {
         return options_.follow_links ? Follow::yes : Follow::no;
     }
+    [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
 
     [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
                                                         Failure& failure) const;
@@ -324,42 +317,26 @@ private:
     void traverse(Listing& batch);
     void enter(Entry& owner);
     void top_up();
-    void ensure(Task& task);
-    [[nodiscard]] bool claim(Task& task);
-    [[nodiscard]] Task* take_queued();
-    [[nodiscard]] bool queue_back(Task& task);
     void queue_chunks(Listing& listing);
-    void wake(std::size_t added);
     void emit_files(Level& level, Chunk& chunk);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
-    void start_workers();
-    void stop_workers();
-    void work();
 
     const WalkOptions& options_;
     Sink& sink_;
-    Scratch scratch_;
+    // One for each thread, the main thread's first; a task uses that of the
+    // thread it runs on.
+    mutable std::vector<Scratch> scratch_;
     std::vector<Level> stack_;
     std::string text_; // a folder's own record
     std::size_t outstanding_ = 0;
     std::size_t window_ = 0; // folders queued ahead in the folder being walked
     std::size_t budget_ = 0; // and in all the folders around it
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    // A task a worker ran is done. Not std::atomic::wait: without a futex,
-    // as with mingw-w64's C++ library, it can miss the notify (seen under
-    // Wine, the main thread asleep on a task long done).
-    std::condition_variable finished_;
-    // The task the main thread sleeps on: a worker that ends any other does
-    // not wake it.
-    const Task* awaited_ = nullptr;
-    std::deque<Task*> queue_;
-    bool stopping_ = false;
-    bool stopped_ = false; // the sink takes no more records
-    std::vector<std::thread> workers_;
-    std::atomic<bool> out_of_memory_{false};
+    bool stopped_ = false;   // the sink takes no more records
+    std::vector<Task*> submitting_;
+    // Last, so that its workers have stopped before what their tasks use
+    // goes.
+    TaskPool pool_;
 };
 
 // A folder reopened must be the one that was listed: its name may now
@@ -453,8 +430,9 @@ void join(std::string& path, const FolderNode& folder, std::string_view name)
     path += name;
 }
 
-void FolderNode::run(Scratch& scratch)
+void FolderNode::run(unsigned worker)
 {
+    Scratch& scratch = walker.scratch(worker);
     Failure failure{};
     const auto folder = walker.open_node(*this, false, failure);
     std::optional<Identity> opened_identity;
@@ -586,11 +564,12 @@ void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
     }
     Chunk& first = *listing.chunks.front();
     first.judge_files(&folder, {}, scratch);
-    first.state.store(done, std::memory_order_release);
+    first.mark_done();
 }
 
-void Chunk::run(Scratch& scratch)
+void Chunk::run(unsigned worker)
 {
+    Scratch& scratch = walker.scratch(worker);
     if (folder == nullptr) {
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
@@ -674,17 +653,6 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
     return batch;
 }
 
-bool Walker::queue_back(Task& task)
-{
-    const std::lock_guard lock(mutex_);
-    if (task.state.load(std::memory_order_relaxed) != idle) {
-        return false;
-    }
-    task.state.store(queued, std::memory_order_relaxed);
-    queue_.push_back(&task);
-    return true;
-}
-
 // A folder's own chunks are what the main thread needs next: ahead of any
 // folder queued for later.
 void Walker::queue_chunks(Listing& listing)
@@ -692,95 +660,11 @@ void Walker::queue_chunks(Listing& listing)
     if (options_.jobs == 1) {
         return;
     }
-    std::size_t added = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        for (auto chunk = listing.chunks.rbegin(); chunk != listing.chunks.rend(); ++chunk) {
-            int expected = idle;
-            if ((*chunk)->state.compare_exchange_strong(expected, queued)) {
-                queue_.push_front(chunk->get());
-                ++added;
-            }
-        }
+    submitting_.clear();
+    for (const auto& chunk : listing.chunks) {
+        submitting_.push_back(chunk.get());
     }
-    wake(added);
-}
-
-// The workers start with the first task there is for them, not before:
-// the first folder is listed meanwhile, and a walk that shares nothing
-// out, as of one file, starts none.
-void Walker::wake(std::size_t added)
-{
-    if (added == 0) {
-        return;
-    }
-    if (workers_.empty()) {
-        start_workers();
-    } else if (added > 1) {
-        wake_.notify_all();
-    } else {
-        wake_.notify_one();
-    }
-}
-
-void Walker::ensure(Task& task)
-{
-    if (claim(task)) {
-        task.run(scratch_);
-        task.state.store(done, std::memory_order_release);
-        return;
-    }
-    // A worker has it: rather than wait, do the next task of the queue.
-    while (task.state.load(std::memory_order_acquire) != done) {
-        Task* other = take_queued();
-        if (other == nullptr) {
-            std::unique_lock lock(mutex_);
-            awaited_ = &task;
-            finished_.wait(lock,
-                           [&task] { return task.state.load(std::memory_order_acquire) == done; });
-            awaited_ = nullptr;
-            continue;
-        }
-        other->run(scratch_);
-        other->state.store(done, std::memory_order_release);
-    }
-    if (out_of_memory_.load()) {
-        throw std::bad_alloc();
-    }
-}
-
-// Only the main thread queues tasks and claims them out of turn, and a
-// task leaves the queue as it starts, under the queue's lock: a task in the
-// queue has not started, so none that a thread may free is still in it.
-bool Walker::claim(Task& task)
-{
-    int state = task.state.load(std::memory_order_acquire);
-    if (state == idle) {
-        task.state.store(running, std::memory_order_relaxed);
-        return true;
-    }
-    if (state != queued) {
-        return false;
-    }
-    const std::lock_guard lock(mutex_);
-    if (task.state.load(std::memory_order_acquire) != queued) {
-        return false;
-    }
-    queue_.erase(std::find(queue_.begin(), queue_.end(), &task));
-    task.state.store(running, std::memory_order_relaxed);
-    return true;
-}
-
-Task* Walker::take_queued()
-{
-    const std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
-        return nullptr;
-    }
-    Task* task = queue_.front();
-    queue_.pop_front();
-    task->state.store(running, std::memory_order_relaxed);
-    return task;
+    pool_.submit_front(submitting_);
 }
 
 // Folders ahead of the main thread are listed by the workers before it
@@ -791,7 +675,7 @@ void Walker::top_up()
     if (options_.jobs == 1) {
         return;
     }
-    std::size_t added = 0;
+    submitting_.clear();
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
         const bool innermost = level == stack_.rbegin();
         const auto& entries = level->listing->entries;
@@ -800,8 +684,7 @@ void Walker::top_up()
                (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
             // A PATH is known to be a folder only once its chunk is done.
             if (level->folder == nullptr &&
-                level->listing->chunks[level->prefetch / files_per_chunk]->state.load(
-                    std::memory_order_acquire) != done) {
+                !level->listing->chunks[level->prefetch / files_per_chunk]->done()) {
                 break;
             }
             const Entry& entry = entries[level->prefetch++];
@@ -811,13 +694,13 @@ void Walker::top_up()
             entry.folder->prefetched = true;
             ++level->ahead;
             ++outstanding_;
-            added += queue_back(*entry.folder) ? 1U : 0U;
+            submitting_.push_back(entry.folder.get());
         }
         if (!innermost && outstanding_ >= budget_) {
             break;
         }
     }
-    wake(added);
+    pool_.submit_back(submitting_);
 }
 
 void Walker::emit(std::string_view path, const Judgement& judged)
@@ -879,7 +762,7 @@ void Walker::enter(Entry& owner)
         --outer.ahead;
         --outstanding_;
     }
-    ensure(folder);
+    pool_.run_or_help_until_done(folder);
     if (folder.outcome != Outcome::listed) {
         emit_folder(folder);
         owner.folder.reset();
@@ -909,7 +792,7 @@ void Walker::traverse(Listing& batch)
             continue;
         }
         Chunk& chunk = *level.listing->chunks[level.next / files_per_chunk];
-        ensure(chunk);
+        pool_.run_or_help_until_done(chunk);
         Entry& entry = entries[level.next];
         if (entry.folder) {
             ++level.next;
@@ -929,8 +812,8 @@ WalkResult Walker::run(Paths& paths)
     std::unique_ptr<Listing> next;
     try {
         if (options_.jobs > 1) {
-            window_ = 8 * static_cast<std::size_t>(options_.jobs);
-            budget_ = 32 * static_cast<std::size_t>(options_.jobs);
+            window_ = window_per_worker * options_.jobs;
+            budget_ = budget_per_worker * options_.jobs;
         }
         batch = read_batch(paths);
         while (batch) {
@@ -949,62 +832,8 @@ WalkResult Walker::run(Paths& paths)
     } catch (const std::bad_alloc&) {
         result.out_of_memory = true;
     }
-    stop_workers();
+    pool_.stop();
     return result;
-}
-
-void Walker::start_workers()
-{
-    tree::thread_stacks_of(worker_stack);
-    for (unsigned count = 1; count < options_.jobs; ++count) {
-        workers_.emplace_back([this] { work(); });
-    }
-}
-
-void Walker::stop_workers()
-{
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& worker : workers_) {
-        worker.join();
-    }
-    workers_.clear();
-}
-
-void Walker::work()
-{
-    tree::own_descriptor_table();
-    Scratch scratch;
-    for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) {
-                return;
-            }
-        }
-        Task* task = take_queued();
-        if (task == nullptr) {
-            continue; // another thread took it
-        }
-        try {
-            task->run(scratch);
-        } catch (const std::bad_alloc&) {
-            out_of_memory_.store(true);
-        }
-        bool awaited = false;
-        {
-            const std::lock_guard lock(mutex_);
-            task->state.store(done, std::memory_order_release);
-            awaited = awaited_ == task;
-        }
-        if (awaited) {
-            finished_.notify_one();
-        }
-    }
 }
 
 } // namespace

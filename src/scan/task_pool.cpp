@@ -1,0 +1,191 @@
+#include "scan/task_pool.hpp"
+
+#include "platform/tree.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace trobek::scan {
+
+namespace {
+
+// A task in the queue has not started: only the waiter queues tasks and
+// claims them out of turn, and a task leaves the queue as it starts, under
+// the queue's lock, so none that a thread may free is still in it.
+[[nodiscard]] bool queue_if_idle(std::atomic<TaskState>& state) noexcept
+{
+    if (state.load(std::memory_order_relaxed) != TaskState::idle) {
+        return false;
+    }
+    state.store(TaskState::queued, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace
+
+void TaskPool::submit_back(std::span<Task* const> tasks)
+{
+    if (tasks.empty()) {
+        return;
+    }
+    std::size_t added = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        for (Task* task : tasks) {
+            if (queue_if_idle(task->state)) {
+                queue_.push_back(task);
+                ++added;
+            }
+        }
+    }
+    wake(added);
+}
+
+void TaskPool::submit_front(std::span<Task* const> tasks)
+{
+    if (tasks.empty()) {
+        return;
+    }
+    std::size_t added = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
+            if (queue_if_idle((*task)->state)) {
+                queue_.push_front(*task);
+                ++added;
+            }
+        }
+    }
+    wake(added);
+}
+
+// The workers start with the first task there is for them, not before: a
+// run that shares nothing out starts none.
+void TaskPool::wake(std::size_t added)
+{
+    if (added == 0) {
+        return;
+    }
+    if (workers_.empty()) {
+        platform::tree::thread_stacks_of(worker_stack_);
+        for (unsigned worker = 1; worker < threads_; ++worker) {
+            workers_.emplace_back([this, worker] { work(worker); });
+        }
+    } else if (added > 1) {
+        wake_.notify_all();
+    } else {
+        wake_.notify_one();
+    }
+}
+
+void TaskPool::run_or_help_until_done(Task& task)
+{
+    if (claim(task)) {
+        task.run(0);
+        task.mark_done();
+        return;
+    }
+    // A worker has it: rather than wait, do the next task of the queue.
+    while (!task.done()) {
+        Task* other = take_queued();
+        if (other == nullptr) {
+            if (hooks_.waiter_checked != nullptr) {
+                hooks_.waiter_checked(hooks_.context);
+            }
+            std::unique_lock lock(mutex_);
+            awaited_ = &task;
+            finished_.wait(lock, [&task] {
+                return task.state.load(std::memory_order_acquire) == TaskState::done;
+            });
+            awaited_ = nullptr;
+            continue;
+        }
+        other->run(0);
+        other->mark_done();
+    }
+    if (out_of_memory_.load()) {
+        throw std::bad_alloc();
+    }
+}
+
+bool TaskPool::claim(Task& task)
+{
+    const TaskState state = task.state.load(std::memory_order_acquire);
+    if (state == TaskState::idle) {
+        task.state.store(TaskState::running, std::memory_order_relaxed);
+        return true;
+    }
+    if (state != TaskState::queued) {
+        return false;
+    }
+    const std::lock_guard lock(mutex_);
+    if (task.state.load(std::memory_order_acquire) != TaskState::queued) {
+        return false;
+    }
+    queue_.erase(std::find(queue_.begin(), queue_.end(), &task));
+    task.state.store(TaskState::running, std::memory_order_relaxed);
+    return true;
+}
+
+TaskPool::Task* TaskPool::take_queued()
+{
+    const std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return nullptr;
+    }
+    Task* task = queue_.front();
+    queue_.pop_front();
+    task->state.store(TaskState::running, std::memory_order_relaxed);
+    return task;
+}
+
+void TaskPool::stop() noexcept
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+}
+
+void TaskPool::work(unsigned worker)
+{
+    platform::tree::own_descriptor_table();
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                return;
+            }
+        }
+        Task* task = take_queued();
+        if (task == nullptr) {
+            continue; // another thread took it
+        }
+        // The task is done even so: its waiter throws rather than use it.
+        try {
+            task->run(worker);
+        } catch (const std::bad_alloc&) {
+            out_of_memory_.store(true);
+        }
+        bool awaited = false;
+        {
+            const std::lock_guard lock(mutex_);
+            task->state.store(TaskState::done, std::memory_order_release);
+            awaited = awaited_ == task;
+        }
+        if (hooks_.worker_finished != nullptr) {
+            hooks_.worker_finished(hooks_.context);
+        }
+        if (awaited) {
+            finished_.notify_one();
+        }
+    }
+}
+
+} // namespace trobek::scan
