@@ -24,7 +24,7 @@ public:
     Thread(std::size_t stack_bytes, std::function<void()> body);
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
-    Thread(Thread&&) noexcept;
+    Thread(Thread&& other) noexcept;
     Thread& operator=(Thread&&) = delete;
     ~Thread();
 
@@ -82,8 +82,7 @@ public:
     // waking, which may come without a notify.
     void wait(Lock& lock) noexcept;
     // Returns once `ready` holds, checked under the lock.
-    template <class Predicate>
-    void wait(Lock& lock, Predicate ready)
+    template <class Predicate> void wait(Lock& lock, Predicate ready)
     {
         while (!ready()) {
             wait(lock);

@@ -20,7 +20,7 @@ constexpr std::size_t mebibyte = std::size_t{1024} * 1024;
 // call reuses it.
 unsigned use_stack(std::size_t bytes)
 {
-    constexpr std::size_t frame = 64 * 1024;
+    constexpr std::size_t frame = std::size_t{64} * 1024;
     std::array<volatile unsigned char, frame> block{};
     for (std::size_t at = 0; at < frame; at += 1024) {
         block.at(at) = static_cast<unsigned char>(at);
@@ -49,6 +49,7 @@ TEST(Threads, LockKeepsOthersOut)
     unsigned total = 0;
     {
         std::vector<threads::Thread> workers;
+        workers.reserve(count);
         for (unsigned worker = 0; worker < count; ++worker) {
             workers.emplace_back(mebibyte, [&mutex, &total] {
                 for (unsigned round = 0; round < rounds; ++round) {
@@ -75,6 +76,7 @@ TEST(Threads, NotifyWakesTheThreadWhoseTurnCame)
     std::vector<int> order;
     {
         std::vector<threads::Thread> workers;
+        workers.reserve(count);
         for (int worker = 0; worker < count; ++worker) {
             workers.emplace_back(mebibyte, [&] {
                 threads::Lock lock(mutex);

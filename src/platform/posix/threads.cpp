@@ -71,13 +71,14 @@ Thread::Thread(std::size_t stack_bytes, std::function<void()> body)
 {
     state_->body = std::move(body);
     const Attributes attributes(stack_bytes);
-    const int failed = ::pthread_create(&state_->thread, attributes.get(), start_thread, state_.get());
+    const int failed =
+        ::pthread_create(&state_->thread, attributes.get(), start_thread, state_.get());
     if (failed != 0) {
         throw std::system_error(failed, std::generic_category(), "pthread_create");
     }
 }
 
-Thread::Thread(Thread&&) noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
 
 Thread::~Thread()
 {
@@ -86,7 +87,9 @@ Thread::~Thread()
     }
 }
 
-Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::Mutex() : state_(std::make_unique<State>())
+{
+}
 
 Mutex::~Mutex() = default;
 
@@ -102,7 +105,9 @@ void Mutex::unlock() noexcept
     state_->mutex.unlock();
 }
 
-Condition::Condition() : state_(std::make_unique<State>()) {}
+Condition::Condition() : state_(std::make_unique<State>())
+{
+}
 
 Condition::~Condition() = default;
 

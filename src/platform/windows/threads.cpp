@@ -52,7 +52,7 @@ Thread::Thread(std::size_t stack_bytes, std::function<void()> body)
     state_->thread = reinterpret_cast<HANDLE>(thread);
 }
 
-Thread::Thread(Thread&&) noexcept = default;
+Thread::Thread(Thread&& other) noexcept = default;
 
 Thread::~Thread()
 {
@@ -62,7 +62,9 @@ Thread::~Thread()
     }
 }
 
-Mutex::Mutex() : state_(std::make_unique<State>()) {}
+Mutex::Mutex() : state_(std::make_unique<State>())
+{
+}
 
 Mutex::~Mutex() = default;
 
@@ -76,7 +78,9 @@ void Mutex::unlock() noexcept
     ReleaseSRWLockExclusive(&state_->lock);
 }
 
-Condition::Condition() : state_(std::make_unique<State>()) {}
+Condition::Condition() : state_(std::make_unique<State>())
+{
+}
 
 Condition::~Condition() = default;
 
