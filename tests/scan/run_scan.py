@@ -54,6 +54,8 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from make_sample import backup  # noqa: E402
 
+import hand_over_runs  # noqa: E402
+
 SCAN = None
 TROBEK = None
 EMULATOR = []
@@ -1534,6 +1536,21 @@ class Reads(ScanCase):
                     self.assertEqual(reads.get(name, []), wanted, name)
                 self.assertIn(b"O_DIRECTORY", flags[b"sub"])
                 self.assertEqual(b"O_NOFOLLOW" in flags[b"sub"], not follow, "sub")
+
+
+class HandOver(ScanCase):
+    """The main thread and the workers handing tasks over, many times over."""
+
+    def test_same_records_in_many_runs_at_many_jobs(self):
+        if QUICK:
+            self.skipTest("left out by --quick")
+        # ThreadSanitizer's build takes many times as long a run.
+        with open(SCAN, "rb") as program:
+            budget = 60 if b"__tsan_init" in program.read() else 10
+        files = hand_over_runs.write_tree(self.dir)
+        ran = hand_over_runs.repeat_runs(self, [SCAN], files, runs=200, budget=budget,
+                                         cwd=self.dir)
+        self.assertGreater(ran, 0, f"no run at -j2 or more in {budget} s")
 
 
 def main():
