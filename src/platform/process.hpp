@@ -11,13 +11,6 @@
 
 namespace trobek::platform::process {
 
-// Threads started after it take a stack of `bytes` rather than the
-// system's default. glibc keeps 40 MiB of stacks for reuse and unmaps each
-// one beyond as its thread is joined, which interrupts every processor the
-// process's other threads run on; the workers' small stacks are all kept.
-// Nothing where the default stands.
-void thread_stacks_of(std::size_t bytes) noexcept;
-
 // Gives the calling thread a descriptor table of its own, so that opens and
 // closes on other threads do not contend for one; nothing where the system
 // has no such thing.

@@ -9,6 +9,8 @@ namespace trobek::scan {
 
 namespace {
 
+namespace threads = platform::threads;
+
 // A task in the queue has not started: only the waiter queues tasks and
 // claims them out of turn, and a task leaves the queue as it starts, under
 // the queue's lock, so none that a thread may free is still in it.
@@ -30,7 +32,7 @@ void TaskPool::submit_back(std::span<Task* const> tasks)
     }
     std::size_t added = 0;
     {
-        const std::lock_guard lock(mutex_);
+        const threads::Lock lock(mutex_);
         for (Task* task : tasks) {
             if (queue_if_idle(task->state)) {
                 queue_.push_back(task);
@@ -48,7 +50,7 @@ void TaskPool::submit_front(std::span<Task* const> tasks)
     }
     std::size_t added = 0;
     {
-        const std::lock_guard lock(mutex_);
+        const threads::Lock lock(mutex_);
         for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) {
             if (queue_if_idle((*task)->state)) {
                 queue_.push_front(*task);
@@ -67,9 +69,8 @@ void TaskPool::wake(std::size_t added)
         return;
     }
     if (workers_.empty()) {
-        platform::process::thread_stacks_of(worker_stack_);
         for (unsigned worker = 1; worker < threads_; ++worker) {
-            workers_.emplace_back([this, worker] { work(worker); });
+            workers_.emplace_back(worker_stack_, [this, worker] { work(worker); });
         }
     } else if (added > 1) {
         wake_.notify_all();
@@ -92,7 +93,7 @@ void TaskPool::run_or_help_until_done(Task& task)
             if (hooks_.waiter_checked != nullptr) {
                 hooks_.waiter_checked(hooks_.context);
             }
-            std::unique_lock lock(mutex_);
+            threads::Lock lock(mutex_);
             awaited_ = &task;
             finished_.wait(lock, [&task] {
                 return task.state.load(std::memory_order_acquire) == TaskState::done;
@@ -118,7 +119,7 @@ bool TaskPool::claim(Task& task)
     if (state != TaskState::queued) {
         return false;
     }
-    const std::lock_guard lock(mutex_);
+    const threads::Lock lock(mutex_);
     if (task.state.load(std::memory_order_acquire) != TaskState::queued) {
         return false;
     }
@@ -129,7 +130,7 @@ bool TaskPool::claim(Task& task)
 
 TaskPool::Task* TaskPool::take_queued()
 {
-    const std::lock_guard lock(mutex_);
+    const threads::Lock lock(mutex_);
     if (queue_.empty()) {
         return nullptr;
     }
@@ -142,14 +143,11 @@ TaskPool::Task* TaskPool::take_queued()
 void TaskPool::stop() noexcept
 {
     {
-        const std::lock_guard lock(mutex_);
+        const threads::Lock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (auto& worker : workers_) {
-        worker.join();
-    }
-    workers_.clear();
+    workers_.clear(); // each joined as it goes
 }
 
 void TaskPool::work(unsigned worker)
@@ -157,7 +155,7 @@ void TaskPool::work(unsigned worker)
     platform::process::own_descriptor_table();
     for (;;) {
         {
-            std::unique_lock lock(mutex_);
+            threads::Lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) {
                 return;
@@ -175,7 +173,7 @@ void TaskPool::work(unsigned worker)
         }
         bool awaited = false;
         {
-            const std::lock_guard lock(mutex_);
+            const threads::Lock lock(mutex_);
             task->state.store(TaskState::done, std::memory_order_release);
             awaited = awaited_ == task;
         }

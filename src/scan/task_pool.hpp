@@ -6,14 +6,13 @@
 // far ahead, is the caller's business.
 #pragma once
 
+#include "platform/threads.hpp"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace trobek::scan {
@@ -65,7 +64,7 @@ public:
     // `threads` counts the waiter's: none are started for 1. They start
     // with the first task submitted, each with a stack of `worker_stack`
     // bytes and a descriptor table of its own where the system has one.
-    TaskPool(unsigned threads, std::size_t worker_stack, Hooks hooks = {}) noexcept
+    TaskPool(unsigned threads, std::size_t worker_stack, Hooks hooks = {})
         : threads_(threads), worker_stack_(worker_stack), hooks_(hooks)
     {
     }
@@ -100,18 +99,18 @@ private:
     std::size_t worker_stack_;
     Hooks hooks_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    platform::threads::Mutex mutex_;
+    platform::threads::Condition wake_;
     // A task a worker ran is done. Not std::atomic::wait: without a futex,
     // as with mingw-w64's C++ library, it can miss the notify (seen under
     // Wine, the waiter asleep on a task long done).
-    std::condition_variable finished_;
+    platform::threads::Condition finished_;
     // The task the waiter sleeps on: a worker that ends any other does not
     // wake it.
     const Task* awaited_ = nullptr;
     std::deque<Task*> queue_;
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<platform::threads::Thread> workers_;
     std::atomic<bool> out_of_memory_{false};
 };
 

@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -264,18 +263,6 @@ char separator() noexcept
 } // namespace trobek::platform::tree
 
 namespace trobek::platform::process {
-
-void thread_stacks_of(std::size_t bytes) noexcept
-{
-    pthread_attr_t attributes;
-    if (::pthread_getattr_default_np(&attributes) != 0) {
-        return;
-    }
-    if (::pthread_attr_setstacksize(&attributes, bytes) == 0) {
-        static_cast<void>(::pthread_setattr_default_np(&attributes));
-    }
-    static_cast<void>(::pthread_attr_destroy(&attributes));
-}
 
 void own_descriptor_table() noexcept
 {

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <windows.h>
 
@@ -519,11 +518,6 @@ namespace trobek::platform::process {
 
 using tree::Failure;
 
-void thread_stacks_of(std::size_t /*bytes*/) noexcept
-{
-    // The default stands: the unmapping that small stacks spare is glibc's.
-}
-
 void own_descriptor_table() noexcept
 {
 }
@@ -535,7 +529,7 @@ unsigned usable_processors() noexcept
     if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) != 0 && allowed != 0) {
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(allowed)));
     }
-    return std::max(1U, std::thread::hardware_concurrency());
+    return std::max(DWORD{1}, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
 void exit_abandoning_threads(int status) noexcept
