@@ -12,23 +12,21 @@ only, and a command tail of at most 126 characters.
 """
 
 import argparse
-import fcntl
 import functools
 import os
 import pathlib
-import pty
 import re
 import select
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+import terminal  # noqa: E402
 from make_sample import backup, report  # noqa: E402
 
 PROGRAM = None
@@ -118,42 +116,8 @@ class TrobekCase(unittest.TestCase):
         return shown, status
 
     def _shown_on_terminal(self, path):
-        controller, terminal = pty.openpty()
-        # Wide enough that Wine's console, which draws a screen of the
-        # terminal's size, breaks no line.
-        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 4000, 0, 0))
-        try:
-            process = subprocess.Popen(EMULATOR + [PROGRAM, path], cwd=self.dir,
-                                       stdin=subprocess.DEVNULL, stdout=terminal,
-                                       stderr=terminal)
-        finally:
-            os.close(terminal)
-        # A run that never ends fails the test below and is stopped here.
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        shown = b""
-        try:
-            while True:
-                ready, _, _ = select.select([controller], [], [], TIMEOUT)
-                self.assertTrue(ready, "nothing came from the terminal")
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the other end closed
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(controller)
-        if WINDOWS:
-            # Wine gives the program a console and draws it on the terminal:
-            # it hides the cursor around each write and clears to the end of
-            # a line, and its CR LF reaches the terminal as CR CR LF. What the
-            # program wrote has no escape character of its own.
-            for wine_own in (b"\x1b[?25l", b"\x1b[?25h", b"\x1b[K"):
-                shown = shown.replace(wine_own, b"")
-            shown = shown.replace(b"\r\r\n", b"\r\n")
-        return shown, process.wait(timeout=TIMEOUT)
+        run = terminal.run(EMULATOR + [PROGRAM, path], cwd=self.dir, wine=WINDOWS, timeout=TIMEOUT)
+        return run.stdout, run.status
 
 
 class Misuse(TrobekCase):

@@ -27,13 +27,10 @@ of its own for -x) or a tool that is missing say why they were skipped.
 
 import argparse
 import base64
-import csv
 import errno
-import io
 import json
 import os
 import pathlib
-import pty
 import random
 import re
 import resource
@@ -45,14 +42,15 @@ import socket
 import stat
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import tty
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from make_sample import backup  # noqa: E402
+import testenv  # noqa: E402
+from testenv import (EXTERNAL, HEADER, INTERNAL, KEYS, TIMEOUT, TRY_HELP, USAGE,  # noqa: E402
+                     exact_path, parse_csv, parse_json, written_as_csv)
 
 import hand_over_runs  # noqa: E402
 
@@ -64,16 +62,6 @@ RACE_SHIM = None
 NO_PRELOAD = None
 NO_FIU = None
 VERSION = None
-# Each run of a program; a run that hangs fails its case well before CI's
-# limit on the whole suite.
-TIMEOUT = 60
-
-KEYS = ["path", "verdict", "rom_version", "rom_type", "ram_size", "rom_type_byte",
-        "ram_size_code", "reason"]
-HEADER = b",".join(key.encode() for key in KEYS) + b"\r\n"
-USAGE = b"Usage: trobek-scan [OPTION]... [PATH]...\n"
-INTERNAL = b"internal (masked ROM chip soldered to board)"
-EXTERNAL = b"external (OTP ROM chip in a removable module)"
 IS_ROOT = os.geteuid() == 0
 # The environment of a run under strace: a sanitizer build's leak checker
 # cannot work under ptrace, and says so with a failure.
@@ -135,112 +123,12 @@ def escaped(data, backslash=True):
     return bytes(out)
 
 
-def parse_csv(output):
-    """CSV rows as lists of byte strings, through Python's csv module."""
-    rows = csv.reader(io.StringIO(output.decode("utf-8", "surrogateescape"), newline=""),
-                      strict=True)
-    return [[field.encode("utf-8", "surrogateescape") for field in row] for row in rows]
-
-
-def written_as_csv(rows):
-    """The RFC 4180 bytes of rows, each field quoted only where needed."""
-    out = io.StringIO(newline="")
-    writer = csv.writer(out, lineterminator="\r\n")
-    for row in rows:
-        writer.writerow([field.decode("utf-8", "surrogateescape") for field in row])
-    return out.getvalue().encode("utf-8", "surrogateescape")
-
-
-def parse_json(output):
-    """JSON Lines, each line strict UTF-8, as dictionaries."""
-    lines = output.split(b"\n")
-    assert lines[-1] == b"", "the last line has no line end"
-    return [json.loads(line.decode("utf-8")) for line in lines[:-1]]
-
-
-def exact_path(record):
-    """A JSON record's path as bytes: path_bytes where the name is not UTF-8."""
-    if "path_bytes" in record:
-        return base64.b64decode(record["path_bytes"], validate=True)
-    return record["path"].encode("utf-8")
-
-
 def on_path(tool):
     return shutil.which(tool) is not None
 
 
-class ScanCase(unittest.TestCase):
-    """A case with a fresh folder of its own, removed afterwards whatever
-    modes the case left in it."""
-
-    def setUp(self):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-scan-"))
-        self.top = os.fsencode(self.dir)
-        self.addCleanup(self._remove_tree)
-
-    def _remove_tree(self):
-        for folder, _, _ in os.walk(self.dir):
-            try:
-                os.chmod(folder, 0o755)
-            except OSError:
-                pass
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def assert_same_paths(self, got, expected, what):
-        """Long lists of paths compared, the first difference shown: a full
-        diff of thousands of long paths would take minutes."""
-        if got == expected:
-            return
-        at = next((at for at, (one, other) in enumerate(zip(got, expected)) if one != other),
-                  min(len(got), len(expected)))
-        shown = lambda paths: [path[:60] + b"..." + path[-60:] if len(path) > 130 else path
-                               for path in paths[at:at + 2]]
-        self.fail(f"{what}: {len(got)} paths where {len(expected)} were expected; from "
-                  f"{at} on, {shown(got)} where {shown(expected)} was expected")
-
-    def put(self, path, data=b""):
-        """Writes a file at `path` (bytes, below the case's folder), making
-        the folders above it."""
-        full = os.path.join(self.top, path)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "wb") as out:
-            out.write(data)
-        return path
-
-    def folder(self, path):
-        os.makedirs(os.path.join(self.top, path), exist_ok=True)
-        return path
-
-    def link(self, path, target):
-        os.symlink(target, os.path.join(self.top, path))
-        return path
-
-    def run_scan(self, *args, wrapper=(), program=None, **kwargs):
-        """trobek-scan (or a copy of it) with `args` in the case's folder:
-        stdout and stderr as bytes and the status."""
-        kwargs.setdefault("stdout", subprocess.PIPE)
-        kwargs.setdefault("stderr", subprocess.PIPE)
-        kwargs.setdefault("cwd", self.dir)
-        if "input" not in kwargs:
-            kwargs.setdefault("stdin", subprocess.DEVNULL)
-        kwargs.setdefault("timeout", TIMEOUT)
-        return subprocess.run([*wrapper, *EMULATOR, program or SCAN, *args], **kwargs)
-
-    def scan_ok(self, *args, status=0, **kwargs):
-        """A run that must end with `status` and say nothing on stderr."""
-        result = self.run_scan(*args, **kwargs)
-        if (result.returncode, result.stderr) != (status, b""):
-            self.fail(f"trobek-scan {args} ended with {result.returncode}, not {status}, saying:\n"
-                      + result.stderr.decode(errors="replace")[-4000:])
-        return result.stdout
-
-    def records(self, *args, status=0, **kwargs):
-        return parse_json(self.scan_ok("--format=json", *args, status=status, **kwargs))
-
-    def verdicts(self, *args, status=0, **kwargs):
-        """(path, verdict, reason) of each record, in order."""
-        return [(exact_path(record), record["verdict"], record["reason"] or "")
-                for record in self.records(*args, status=status, **kwargs)]
+class ScanCase(testenv.ScanCase):
+    """The shared case, with trobek's own answer for a file beside it."""
 
     def trobek_says(self, path):
         """trobek's own answer for one file: None for a refusal, else the
@@ -258,52 +146,6 @@ class ScanCase(unittest.TestCase):
                              told, re.DOTALL)
         self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
         return found.groups()
-
-    def on_terminal(self, *args, stderr_too=False, both=False, hold=0.0):
-        """trobek-scan with standard output on a pseudo-terminal in raw mode
-        (no line end rewritten), or standard error with stderr_too, or both
-        on the same one: what reached the terminal, what came on the other
-        stream's pipe (none with both), and the status. The pipe, or with
-        both the terminal, is left unread for `hold` seconds."""
-        controller, terminal = pty.openpty()
-        tty.setraw(terminal)
-        try:
-            process = subprocess.Popen(
-                [*EMULATOR, SCAN, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE if stderr_too and not both else terminal,
-                stderr=terminal if stderr_too or both else subprocess.PIPE)
-        finally:
-            os.close(terminal)
-        self.addCleanup(process.wait)
-        self.addCleanup(process.kill)
-        # The other stream is read meanwhile, so that it never fills.
-        stream = None if both else process.stdout if stderr_too else process.stderr
-        piped = []
-        if stream is None:
-            time.sleep(hold)
-        else:
-            reader = threading.Thread(
-                target=lambda: (time.sleep(hold), piped.append(stream.read())))
-            reader.start()
-        shown = b""
-        try:
-            while True:
-                ready, _, _ = select.select([controller], [], [], TIMEOUT)
-                self.assertTrue(ready, f"trobek-scan {args} hangs on a terminal")
-                try:
-                    chunk = os.read(controller, 65536)
-                except OSError:  # the program's end closed
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-        finally:
-            os.close(controller)
-        if stream is None:
-            return shown, b"", process.wait(timeout=TIMEOUT)
-        reader.join(timeout=TIMEOUT)
-        stream.close()
-        return shown, piped[0], process.wait(timeout=TIMEOUT)
 
 
 def native_only(case):
@@ -784,7 +626,7 @@ class Options(ScanCase):
                 self.assertTrue(first.startswith(b"trobek-scan: "), result.stderr)
                 self.assertIn(named, first, "the message names what was wrong")
                 self.assertTrue(re.fullmatch(rb"[ -~]*", first), "nothing raw for a terminal")
-                self.assertEqual(rest, [USAGE + b"Try 'trobek-scan --help' for more.\n"])
+                self.assertEqual(rest, [USAGE + TRY_HELP])
 
     def test_help_and_version(self):
         help_text = self.scan_ok("--help")
@@ -1571,6 +1413,7 @@ def main():
     SCAN = str(pathlib.Path(args.scan).resolve())
     TROBEK = str(pathlib.Path(args.trobek).resolve())
     EMULATOR = [word for part in args.emulator.split(";") for word in shlex.split(part)]
+    testenv.use(SCAN, EMULATOR)
     QUICK = args.quick
     RACE_SHIM = str(pathlib.Path(args.race_shim).resolve()) if args.race_shim else None
     NO_PRELOAD = args.no_preload

@@ -16,35 +16,31 @@ the POSIX suite, run_scan.py, and the unit tests of the UTF-16 conversion.
 
 import argparse
 import csv
-import fcntl
 import io
 import json
 import os
 import pathlib
-import pty
-import shutil
-import struct
 import subprocess
 import sys
-import tempfile
-import termios
-import threading
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from make_sample import backup  # noqa: E402
+import terminal  # noqa: E402
+import testenv  # noqa: E402
+from testenv import KEYS, TIMEOUT, parse_json  # noqa: E402
 
 import hand_over_runs  # noqa: E402
 
 SCAN = None
 EMULATOR = []
-TIMEOUT = 60
 
-KEYS = ["path", "verdict", "rom_version", "rom_type", "ram_size", "rom_type_byte",
-        "ram_size_code", "reason"]
-INTERNAL = "internal (masked ROM chip soldered to board)"
-EXTERNAL = "external (OTP ROM chip in a removable module)"
-USAGE = "Usage: trobek-scan [OPTION]... [PATH]...\r\nTry 'trobek-scan --help' for more.\r\n"
+# The shared words as the Windows program writes them, as text; its usage
+# ends each line in CR LF, as standard error is a text stream.
+INTERNAL = testenv.INTERNAL.decode()
+EXTERNAL = testenv.EXTERNAL.decode()
+USAGE = (testenv.USAGE + testenv.TRY_HELP).decode().replace("\n", "\r\n")
 
 # name below t/: its bytes, and (verdict, reason) or the facts of a backup:
 # (ROM version, ROM type, RAM size, ROM type byte, RAM size code).
@@ -114,32 +110,18 @@ def walk_order(top):
             yield name
 
 
-class WindowsCase(unittest.TestCase):
-    def setUp(self):
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="trobek-scan-win-"))
-        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+class WindowsCase(testenv.ScanCase):
+    """The shared case, its output read as the UTF-8 text it must be."""
 
-    def put(self, name, data):
-        path = self.dir / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
-
-    def run_scan(self, *args, cwd=None, **kwargs):
-        if "input" not in kwargs:
-            kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run([*EMULATOR, SCAN, *args], cwd=cwd or self.dir,
-                              capture_output=True, timeout=TIMEOUT, **kwargs)
+    prefix = "trobek-scan-win-"
 
     def scan_ok(self, *args, status=0, **kwargs):
         """What a run wrote on standard output, as text, when it ended with
         `status` and said nothing on standard error."""
-        result = self.run_scan(*args, **kwargs)
-        self.assertEqual((result.returncode, result.stderr), (status, b""), f"trobek-scan {args}")
-        return result.stdout.decode("utf-8")
+        return super().scan_ok(*args, status=status, **kwargs).decode("utf-8")
 
-    def records(self, *args, **kwargs):
-        return [json.loads(line) for line in
-                self.scan_ok("--format=json", *args, **kwargs).splitlines()]
+    def records(self, *args, status=0, **kwargs):
+        return parse_json(super().scan_ok("--format=json", *args, status=status, **kwargs))
 
 
 class Formats(WindowsCase):
@@ -313,36 +295,8 @@ class Streams(WindowsCase):
     def on_console(self, *args):
         """What a console on a pseudo-terminal showed of a run, and its
         status."""
-        controller, terminal = pty.openpty()
-        # Wide enough that Wine's console, which draws a screen of the
-        # terminal's size, breaks no line.
-        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 4000, 0, 0))
-        chunks = []
-
-        def drain():
-            try:
-                while chunk := os.read(controller, 65536):
-                    chunks.append(chunk)
-            except OSError:  # the console's end closed
-                pass
-
-        reader = threading.Thread(target=drain)
-        reader.start()
-        try:
-            status = subprocess.run([*EMULATOR, SCAN, *args], cwd=self.dir,
-                                    stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal,
-                                    timeout=TIMEOUT).returncode
-        finally:
-            os.close(terminal)
-            reader.join(TIMEOUT)
-            os.close(controller)
-        self.assertFalse(reader.is_alive(), "the console stayed open")
-        shown = b"".join(chunks)
-        # Wine hides the cursor around each write and clears to the end of
-        # a line; each line end it is given reaches the terminal as CR CR LF.
-        for wine_own in (b"\x1b[?25l", b"\x1b[?25h", b"\x1b[K"):
-            shown = shown.replace(wine_own, b"")
-        return shown.replace(b"\r\r\n", b"\r\n"), status
+        run = terminal.run([*EMULATOR, SCAN, *args], cwd=self.dir, wine=True, timeout=TIMEOUT)
+        return run.stdout, run.status
 
     def test_console_is_shown_each_letter_and_one_line_end(self):
         self.put("c/日本語.92b", backup())
@@ -379,6 +333,7 @@ def main():
     args, rest = parser.parse_known_args()
     SCAN = os.path.abspath(args.scan)
     EMULATOR = [part for part in args.emulator.split(";") if part]
+    testenv.use(SCAN, EMULATOR)
     unittest.main(argv=[sys.argv[0], *rest])
 
 

@@ -21,15 +21,11 @@ opened from disk, no request at all.
 import argparse
 import csv
 import io
-import os
 import pathlib
-import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 import unittest
 
@@ -38,6 +34,7 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parents[1] / "examples"))
 sys.path.insert(0, str(HERE.parent))
 import page_driver  # noqa: E402
+import terminal  # noqa: E402
 from make_sample import backup  # noqa: E402
 from read_counts import traced_run  # noqa: E402
 
@@ -48,32 +45,8 @@ REFUSAL = "Sorry, I cannot identify this file."
 def on_terminals(program, name, cwd):
     """What `program name` prints with each stream on a terminal of its own,
     as the bytes it wrote (no line-end translation), and its status."""
-    streams = []
-    for _ in range(2):
-        controller, terminal = pty.openpty()
-        attributes = termios.tcgetattr(terminal)
-        attributes[1] &= ~termios.OPOST
-        termios.tcsetattr(terminal, termios.TCSANOW, attributes)
-        streams.append((controller, terminal))
-    process = subprocess.Popen([program, name], cwd=cwd, stdin=subprocess.DEVNULL,
-                               stdout=streams[0][1], stderr=streams[1][1])
-    shown = []
-    for controller, terminal in streams:
-        os.close(terminal)
-    status = process.wait(timeout=30)
-    for controller, _ in streams:
-        data = b""
-        while select.select([controller], [], [], 0)[0]:
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:  # the other end has closed
-                break
-            if not chunk:
-                break
-            data += chunk
-        os.close(controller)
-        shown.append(data)
-    return shown[0] + shown[1], status
+    run = terminal.run([program, name], on="each", cwd=cwd, raw=True, timeout=30)
+    return run.stdout + run.stderr, run.status
 
 
 # Where the http form serves the single file.
