@@ -3,14 +3,16 @@
 would run instead, on generated collections.
 
     python3 bench/run_scan_bench.py [--rounds N] [--sizes 10000,100000,1000000]
-                                    [--no-flat] [--jobs N] [--build DIR] [--no-build]
+                                    [--no-flat] [--shapes disk,chain]
+                                    [--jobs N] [--build DIR] [--no-build]
                                     [--trees DIR] [--keep-trees] [--compare PROGRAM]
-                                    [--scan-only]
+                                    [--scan-only] [--no-calls]
 
 Builds the bench preset (trobek-scan, trobek and bench/scan_floor.c, all
 static on glibc), makes the trees with bench/make_tree.py (FILES files in
-FILES/100 folders, and apart one folder of 100,000 entries), then times,
-side by side in one run of interleaved rounds on a warm cache:
+FILES/100 folders, and apart one folder of 100,000 entries, a copied disk's
+shape and a deep narrow chain of 100,000 files each), then times, side by
+side in one run of interleaved rounds on a warm cache:
 
   - trobek-scan -q -j1 and -jN, its records written to /dev/null;
   - the floor (scan_floor) at 1 and N workers;
@@ -20,7 +22,8 @@ side by side in one run of interleaved rounds on a warm cache:
   - trobek one process per file, xargs -0 -n1 (10,000 files only);
   - with --compare, another trobek-scan (an earlier build, say) at -j1 and
     -jN beside this one; --scan-only leaves out file(1) and trobek, for a
-    quicker run of trobek-scan against the floor.
+    quicker run of trobek-scan against the floor; --no-calls leaves out the
+    calls per file, which strace takes minutes to count on 100,000 files.
 
 Each round runs every command of every tree once, in an order shuffled
 afresh each round (seeded), so that a drift in the machine's speed, or what
@@ -28,7 +31,8 @@ one command leaves behind for the next, hits all alike;
 a command quicker than a third of a second runs several times in a row and
 counts their mean. The report gives medians with quartiles, per-round
 ratios to the floor and to the file(1) commands, the time per file at each
-size, trobek-scan's peak memory (the child's ru_maxrss) and, from
+size, trobek-scan's ratio to the floor at 1 and N workers on each tree,
+its peak memory (the child's ru_maxrss) and, from
 strace -f -c, the calls per file of trobek-scan and of the floor.
 
 The 1,000,000-file tree takes about 4 GB of disk: the free space is checked
@@ -53,6 +57,8 @@ sys.path.insert(0, str(ROOT / "bench"))
 from make_tree import make_tree  # noqa: E402
 
 FLAT_FILES = 100_000
+SHAPE_FILES = 100_000
+SHAPE_LABELS = {"disk": "a copied disk", "chain": "a chain 40 deep"}
 # Every file takes a block of its own, and its folder a share of one.
 BYTES_PER_FILE = 4096 + 64
 SHORTEST_BATCH = 0.33
@@ -60,6 +66,8 @@ FILE_F_LIMIT = 100_000
 ONE_PROCESS_PER_FILE_LIMIT = 10_000
 MEMORY_COMMANDS = ("trobek-scan -j1", "trobek-scan -jN", "floor -1", "floor -N")
 MEMORY_RUNS = 3
+FLOOR_PAIRS = (("trobek-scan -j1", "floor -1"), ("trobek-scan -jN", "floor -N"),
+               ("compared -j1", "floor -1"), ("compared -jN", "floor -N"))
 
 
 def quartiles(values):
@@ -83,19 +91,22 @@ def build(build_dir):
 
 
 class Tree:
-    def __init__(self, label, path, files, flat):
+    def __init__(self, label, path, files, shape):
         self.label = label
         self.path = path
         self.files = files
-        self.flat = flat
+        self.shape = shape  # as bench/make_tree.py names it
         self.list = path.with_name(path.name + ".list")
 
 
-def make_trees(base, sizes, flat):
-    trees = [Tree(f"{size:,} files", base / f"files-{size}", size, False) for size in sizes]
+def make_trees(base, sizes, flat, shapes):
+    trees = [Tree(f"{size:,} files", base / f"files-{size}", size, "folders")
+             for size in sizes]
     if flat:
         trees.append(Tree(f"one folder of {FLAT_FILES:,}", base / f"folder-{FLAT_FILES}",
-                          FLAT_FILES, True))
+                          FLAT_FILES, "flat"))
+    trees += [Tree(f"{SHAPE_LABELS[shape]} of {SHAPE_FILES:,}",
+                   base / f"{shape}-{SHAPE_FILES}", SHAPE_FILES, shape) for shape in shapes]
     needed = sum(tree.files for tree in trees if not tree.path.exists())
     free = shutil.disk_usage(base)
     if needed * BYTES_PER_FILE * 1.1 > free.free:
@@ -107,7 +118,7 @@ def make_trees(base, sizes, flat):
     for tree in trees:
         if not tree.path.exists():
             start = time.monotonic()
-            make_tree(str(tree.path), tree.files, tree.flat)
+            make_tree(str(tree.path), tree.files, tree.shape)
             print(f"made {tree.label} in {time.monotonic() - start:.0f} s", file=sys.stderr)
         # Made again each run: a list from elsewhere may name paths relative
         # to another folder, and file(1) would only say it cannot open them.
@@ -220,7 +231,7 @@ def commands_for(tree, tools, jobs, compare, scan_only):
     if tree.files <= FILE_F_LIMIT:
         commands.append(Command(tree, "file -f LIST", [shutil.which("file"), "-f",
                                                        str(tree.list)], file_check(tree.files)))
-    if tree.files <= ONE_PROCESS_PER_FILE_LIMIT and not tree.flat:
+    if tree.files <= ONE_PROCESS_PER_FILE_LIMIT and tree.shape == "folders":
         commands.append(Command(tree, "xargs -n1 trobek",
                                 [shell, "-c", 'find "$1" -type f -print0 | xargs -0 -n1 "$2"',
                                  "sh", path, trobek]))
@@ -313,6 +324,9 @@ def main():
                         help="files in each tree of folders (default 10000,100000,1000000)")
     parser.add_argument("--no-flat", action="store_true",
                         help="leave out the folder of 100,000 entries")
+    parser.add_argument("--shapes", default="disk,chain",
+                        help="trees of 100,000 files shaped otherwise: disk (a copied disk's), "
+                             "chain (a deep narrow chain); \"\" for none (default disk,chain)")
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="N, the workers of the parallel runs (default: usable CPUs)")
     parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build" / "bench",
@@ -325,9 +339,15 @@ def main():
                         help="another trobek-scan, timed beside this one at -j1 and -jN")
     parser.add_argument("--scan-only", action="store_true",
                         help="leave out file(1) and trobek: trobek-scan and the floor only")
+    parser.add_argument("--no-calls", action="store_true",
+                        help="leave out the calls per file (strace)")
     args = parser.parse_args()
     sizes = [int(size) for size in args.sizes.split(",") if size]
-    for tool in ("find", "xargs", "file", "strace"):
+    shapes = [shape for shape in args.shapes.split(",") if shape]
+    for shape in shapes:
+        if shape not in SHAPE_LABELS:
+            parser.error(f"--shapes: {shape!r} is not one of {', '.join(SHAPE_LABELS)}")
+    for tool in ("find", "xargs", "file", *(() if args.no_calls else ("strace",))):
         if shutil.which(tool) is None:
             sys.exit(f"run_scan_bench: {tool} is not installed")
     if not args.no_build:
@@ -339,7 +359,7 @@ def main():
     base.mkdir(parents=True, exist_ok=True)
     base = base.resolve()
     try:
-        trees = make_trees(base, sizes, not args.no_flat)
+        trees = make_trees(base, sizes, not args.no_flat, shapes)
         run(args, trees, tools)
     finally:
         if not args.keep_trees:
@@ -383,17 +403,29 @@ def run(args, trees, tools):
     peaks = {(command.tree.path.name, command.name): peak_memory(tools, command.argv)
              for command in everything if command.name in measured}
     empty_kib = peak_memory(tools, [str(pathlib.Path(tools[1]).with_name("empty_static"))])
-    folders = [tree for tree in trees if not tree.flat]
+    folders = [tree for tree in trees if tree.shape == "folders"]
+    pairs = [(scan, floor) for scan, floor in FLOOR_PAIRS
+             if any(command.name == scan for command in everything)]
+
+    def to_floor(tree, scan, floor):
+        return [s / f for s, f in zip(named[tree.path.name, scan].times,
+                                      named[tree.path.name, floor].times)]
+
+    # One line a tree, the shapes side by side: what the walk's parallel
+    # policy is judged by.
+    print(f"\n### Per-round ratio to the floor at the same workers (N = {jobs})\n")
+    print("| tree | " + " | ".join(f"{scan} / {floor}" for scan, floor in pairs) + " |")
+    print("|---|" + "---|" * len(pairs))
+    for tree in trees:
+        cells = [spread(to_floor(tree, scan, floor)) for scan, floor in pairs]
+        print(f"| {tree.label} | {' | '.join(cells)} |")
+
     print("\n### Targets\n")
     print("| target | tree | measured | met |")
     print("|---|---|---|---|")
     for tree in trees:
-        for scan, floor in (("trobek-scan -j1", "floor -1"), ("trobek-scan -jN", "floor -N"),
-                            ("compared -j1", "floor -1"), ("compared -jN", "floor -N")):
-            if (tree.path.name, scan) not in named:
-                continue
-            ratios = [s / f for s, f in zip(named[tree.path.name, scan].times,
-                                            named[tree.path.name, floor].times)]
+        for scan, floor in pairs:
+            ratios = to_floor(tree, scan, floor)
             median = quartiles(ratios)[0]
             print(f"| {scan} within 1.25x of {floor} | {tree.label} | {spread(ratios)} "
                   f"| {'yes' if median <= 1.25 else 'no'} |")
@@ -406,7 +438,7 @@ def run(args, trees, tools):
                                         named[tree.path.name, "trobek-scan -jN"].times)]
         met = "yes" if quartiles(ratios)[0] >= 15 else "no"
         print(f"| trobek-scan -jN at least 15x ahead of xargs -n500 -PN file | {tree.label} "
-              f"| {spread(ratios, 1)}x | {'(beside it)' if tree.flat else met} |")
+              f"| {spread(ratios, 1)}x | {met if tree.shape == 'folders' else '(beside it)'} |")
     if len(folders) > 1:
         small, big = folders[0], folders[-1]
         for scan in ("trobek-scan -j1", "trobek-scan -jN", "floor -1", "floor -N"):
@@ -428,6 +460,8 @@ def run(args, trees, tools):
         cells = [f"{peaks[tree.path.name, name] / 1024:.1f}" for name in measured]
         print(f"| {tree.label} | {' | '.join(cells)} |")
 
+    if args.no_calls:
+        return
     scan, floor, _ = tools
     print("\n### Calls per file (strace -f -c, every thread)\n")
     for tree in trees:

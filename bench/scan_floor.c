@@ -5,19 +5,27 @@
 
        scan_floor WORKERS PATH
 
+   Every folder is a task on one stack that all the workers share, taken
+   from its top, so that the walk goes depth first and the stack holds no
+   more than the folders beside those on the way down. A worker that lists
+   a folder pushes its folders, then, with more than one worker, its files
+   past the first slice as tasks of a slice each; it judges the first slice
+   through the descriptor it holds. A slice's task opens the folder again,
+   as trobek-scan's chunks do. So whatever the tree's shape, every worker
+   has work while any is left, and the floor is what a walk could come to.
+
    With more than one worker, each calls unshare(CLONE_FILES) to have a
    descriptor table of its own, as trobek-scan's workers do: with one table
-   shared, every open and close takes the table's lock. The main thread
-   lists PATH; its folders are shared out one at a time (a worker walks the
-   whole of the folder it takes), and its files in slices, each worker
-   opening PATH itself for its slice. Linux only. */
+   shared, every open and close takes the table's lock. A descriptor of one
+   table is nothing in another, so a task names its folder by its path from
+   PATH, which each worker opens once. One worker runs in the main thread.
+   Linux only. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,7 +35,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-enum { listing_buffer = 32768, head_length = 362 };
+/* A slice is as many files as trobek-scan's chunk: enough that handing it
+   over costs little beside them, few enough that a large folder is shared
+   among all the workers. */
+enum { listing_buffer = 32768, head_length = 362, files_per_slice = 256 };
 
 struct dirent64_raw {
     uint64_t d_ino;
@@ -45,18 +56,39 @@ struct totals {
     uint64_t failures;
 };
 
-/* Names as a listing gave them: a folder's folders, or PATH's files and
-   folders. */
-struct names {
-    char* text; /* each name ended by a zero byte */
-    size_t length;
-    size_t capacity;
+/* A folder's listing: its path from PATH and its files' names, kept while
+   any slice of them is still to be judged. */
+struct listing {
+    char* path;
+    char* text;    /* each name ended by a zero byte */
     size_t* files; /* offsets into text */
     size_t file_count;
-    size_t* folders;
-    size_t folder_count;
-    size_t capacity_files;
-    size_t capacity_folders;
+    unsigned holders; /* tasks still to judge a slice, under the stack's lock */
+};
+
+/* A folder to list (listing NULL), or files begin to end of a listing. */
+struct task {
+    char* path;
+    struct listing* listing;
+    size_t begin;
+    size_t end;
+};
+
+struct stack {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    struct task* tasks;
+    size_t count;
+    size_t capacity;
+    unsigned running; /* tasks taken and not yet done */
+    unsigned workers;
+    const char* path;
+};
+
+struct worker {
+    pthread_t thread;
+    struct stack* stack;
+    struct totals totals;
 };
 
 static int open_flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
@@ -67,7 +99,7 @@ static void* grow(void* block, size_t* capacity, size_t needed, size_t size)
     if (needed <= *capacity) {
         return block;
     }
-    size_t wanted = *capacity ? *capacity : 1024;
+    size_t wanted = *capacity ? *capacity : 64;
     while (wanted < needed) {
         wanted *= 2;
     }
@@ -80,15 +112,10 @@ static void* grow(void* block, size_t* capacity, size_t needed, size_t size)
     return moved;
 }
 
-/* Keeps a copy of `name`; returns where it lies in names->text. */
-static size_t append_name(struct names* names, const char* name)
+static void* allocate(size_t size)
 {
-    const size_t length = strlen(name) + 1;
-    const size_t at = names->length;
-    names->text = grow(names->text, &names->capacity, at + length, 1);
-    memcpy(names->text + at, name, length);
-    names->length += length;
-    return at;
+    size_t none = 0;
+    return grow(NULL, &none, 1, size);
 }
 
 static void judge(int folder, const char* name, struct totals* totals)
@@ -114,9 +141,39 @@ static void judge(int folder, const char* name, struct totals* totals)
     close(file);
 }
 
-/* Reads the listing of `folder` in pieces, handing each entry to `visit`
-   as it comes. False when a request failed. */
-static bool list(int folder, void (*visit)(void*, const char*, unsigned char), void* context)
+static void judge_slice(int folder, const struct listing* listing, size_t begin, size_t end,
+                        struct totals* totals)
+{
+    for (size_t at = begin; at < end; ++at) {
+        judge(folder, listing->text + listing->files[at], totals);
+    }
+}
+
+/* The names `folder` holds, files and folders apart, in the order the
+   system gives them. False when a request failed. */
+struct names {
+    char* text;
+    size_t length;
+    size_t capacity;
+    size_t* files;
+    size_t file_count;
+    size_t file_capacity;
+    size_t* folders;
+    size_t folder_count;
+    size_t folder_capacity;
+};
+
+static size_t append_name(struct names* names, const char* name)
+{
+    const size_t length = strlen(name) + 1;
+    const size_t at = names->length;
+    names->text = grow(names->text, &names->capacity, at + length, 1);
+    memcpy(names->text + at, name, length);
+    names->length += length;
+    return at;
+}
+
+static bool list(int folder, struct names* names)
 {
     static _Thread_local char buffer[listing_buffer] __attribute__((aligned(8)));
     for (;;) {
@@ -131,113 +188,175 @@ static bool list(int folder, void (*visit)(void*, const char*, unsigned char), v
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
                 continue;
             }
-            visit(context, name, entry->d_type);
+            if (entry->d_type == DT_REG) {
+                names->files = grow(names->files, &names->file_capacity, names->file_count + 1,
+                                    sizeof(size_t));
+                names->files[names->file_count++] = append_name(names, name);
+            } else if (entry->d_type == DT_DIR) {
+                names->folders = grow(names->folders, &names->folder_capacity,
+                                      names->folder_count + 1, sizeof(size_t));
+                names->folders[names->folder_count++] = append_name(names, name);
+            }
         }
     }
 }
 
-struct walking {
-    int folder;
-    struct totals* totals;
-    struct names below;
-};
-
-/* Files are judged as the listing gives them; folders are kept for after. */
-static void walk_entry(void* context, const char* name, unsigned char type)
+static char* path_below(const char* path, const char* name)
 {
-    struct walking* walking = context;
-    if (type == DT_REG) {
-        judge(walking->folder, name, walking->totals);
-    } else if (type == DT_DIR) {
-        append_name(&walking->below, name);
+    const size_t length = strlen(path);
+    char* below = allocate(length + strlen(name) + 2);
+    if (length == 0) {
+        strcpy(below, name);
+    } else {
+        memcpy(below, path, length);
+        below[length] = '/';
+        strcpy(below + length + 1, name);
+    }
+    return below;
+}
+
+/* Called with the lock held. */
+static void push(struct stack* stack, struct task task)
+{
+    stack->tasks = grow(stack->tasks, &stack->capacity, stack->count + 1, sizeof task);
+    stack->tasks[stack->count++] = task;
+}
+
+static void free_listing(struct listing* listing)
+{
+    free(listing->path);
+    free(listing->text);
+    free(listing->files);
+    free(listing);
+}
+
+/* The last task done with a shared listing lets it go. */
+static void release(struct stack* stack, struct listing* listing)
+{
+    pthread_mutex_lock(&stack->lock);
+    const bool last = --listing->holders == 0;
+    pthread_mutex_unlock(&stack->lock);
+    if (last) {
+        free_listing(listing);
     }
 }
 
-static void walk(int at, const char* path, struct totals* totals);
-
-static void walk_open(int folder, struct totals* totals)
+/* Lists the folder, shares out its folders and its files past the first
+   slice, and judges that slice. */
+static void run_folder(struct stack* stack, int top, char* path, struct totals* totals)
 {
-    struct walking walking = {.folder = folder, .totals = totals};
-    ++totals->folders;
-    if (!list(folder, walk_entry, &walking)) {
-        ++totals->failures;
-    }
-    const struct names* below = &walking.below;
-    for (size_t offset = 0; offset < below->length; offset += strlen(below->text + offset) + 1) {
-        walk(folder, below->text + offset, totals);
-    }
-    free(walking.below.text);
-}
-
-static void walk(int at, const char* path, struct totals* totals)
-{
-    const int folder = openat(at, path, folder_flags);
+    const int folder = openat(top, path[0] ? path : ".", folder_flags);
     if (folder < 0) {
         ++totals->failures;
+        free(path);
         return;
     }
-    walk_open(folder, totals);
+    ++totals->folders;
+    struct names names = {0};
+    if (!list(folder, &names)) {
+        ++totals->failures;
+    }
+    struct listing* listing = allocate(sizeof *listing);
+    *listing = (struct listing){.path = path, .text = names.text, .files = names.files,
+                                .file_count = names.file_count, .holders = 1};
+    const size_t first_end = stack->workers > 1 && names.file_count > files_per_slice
+                                 ? files_per_slice
+                                 : names.file_count;
+    if (names.folder_count > 0 || first_end < names.file_count) {
+        pthread_mutex_lock(&stack->lock);
+        for (size_t at = names.folder_count; at-- > 0;) {
+            push(stack, (struct task){.path = path_below(path, names.text + names.folders[at])});
+        }
+        for (size_t begin = first_end; begin < names.file_count; begin += files_per_slice) {
+            const size_t end = begin + files_per_slice;
+            push(stack, (struct task){.listing = listing, .begin = begin,
+                                      .end = end < names.file_count ? end : names.file_count});
+            ++listing->holders;
+        }
+        /* One task wakes one worker, more wake them all. */
+        if (names.folder_count + listing->holders - 1 > 1) {
+            pthread_cond_broadcast(&stack->changed);
+        } else {
+            pthread_cond_signal(&stack->changed);
+        }
+        pthread_mutex_unlock(&stack->lock);
+    }
+    free(names.folders);
+    judge_slice(folder, listing, 0, first_end, totals);
     close(folder);
-}
-
-/* The main thread's listing of PATH, for the workers to share out. */
-static void keep_entry(void* context, const char* name, unsigned char type)
-{
-    struct names* names = context;
-    if (type == DT_REG) {
-        names->files =
-            grow(names->files, &names->capacity_files, names->file_count + 1, sizeof(size_t));
-        names->files[names->file_count++] = append_name(names, name);
-    } else if (type == DT_DIR) {
-        names->folders =
-            grow(names->folders, &names->capacity_folders, names->folder_count + 1, sizeof(size_t));
-        names->folders[names->folder_count++] = append_name(names, name);
+    if (first_end == names.file_count) {
+        free_listing(listing); /* no slice was shared out */
+    } else {
+        release(stack, listing);
     }
 }
 
-struct shared {
-    const char* path;
-    struct names names;
-    unsigned workers;
-    atomic_size_t next_folder;
-};
+static void run_slice(struct stack* stack, int top, const struct task* task,
+                      struct totals* totals)
+{
+    struct listing* listing = task->listing;
+    const int folder = openat(top, listing->path[0] ? listing->path : ".", folder_flags);
+    if (folder < 0) {
+        totals->failures += task->end - task->begin;
+    } else {
+        judge_slice(folder, listing, task->begin, task->end, totals);
+        close(folder);
+    }
+    release(stack, listing);
+}
 
-struct worker {
-    pthread_t thread;
-    struct shared* shared;
-    unsigned index;
-    struct totals totals;
-};
+/* Takes tasks from the top of the stack until it is empty and no task
+   that could push more is running. */
+static void work_through(struct stack* stack, int top, struct totals* totals)
+{
+    pthread_mutex_lock(&stack->lock);
+    for (;;) {
+        while (stack->count == 0 && stack->running > 0) {
+            pthread_cond_wait(&stack->changed, &stack->lock);
+        }
+        if (stack->count == 0) {
+            break;
+        }
+        const struct task task = stack->tasks[--stack->count];
+        ++stack->running;
+        pthread_mutex_unlock(&stack->lock);
+        if (task.listing == NULL) {
+            run_folder(stack, top, task.path, totals);
+        } else {
+            run_slice(stack, top, &task, totals);
+        }
+        pthread_mutex_lock(&stack->lock);
+        if (--stack->running == 0 && stack->count == 0) {
+            pthread_cond_broadcast(&stack->changed);
+        }
+    }
+    pthread_mutex_unlock(&stack->lock);
+}
 
 static void* work(void* argument)
 {
     struct worker* self = argument;
-    struct shared* shared = self->shared;
     if (unshare(CLONE_FILES) != 0) {
         perror("scan_floor: unshare");
         exit(2);
     }
-    const int top = open(shared->path, folder_flags & ~O_NOFOLLOW);
+    const int top = open(self->stack->path, folder_flags & ~O_NOFOLLOW);
     if (top < 0) {
         ++self->totals.failures;
         return NULL;
     }
-    /* This worker's slice of PATH's own files. */
-    const size_t count = shared->names.file_count;
-    const size_t begin = count * self->index / shared->workers;
-    const size_t end = count * (self->index + 1) / shared->workers;
-    for (size_t at = begin; at < end; ++at) {
-        judge(top, shared->names.text + shared->names.files[at], &self->totals);
-    }
-    for (;;) {
-        const size_t at = atomic_fetch_add(&shared->next_folder, 1);
-        if (at >= shared->names.folder_count) {
-            break;
-        }
-        walk(top, shared->names.text + shared->names.folders[at], &self->totals);
-    }
+    work_through(self->stack, top, &self->totals);
     close(top);
     return NULL;
+}
+
+static void add(struct totals* all, const struct totals* one)
+{
+    all->files += one->files;
+    all->folders += one->folders;
+    all->bytes += one->bytes;
+    all->backups += one->backups;
+    all->failures += one->failures;
 }
 
 int main(int argc, char** argv)
@@ -246,50 +365,38 @@ int main(int argc, char** argv)
         fputs("usage: scan_floor WORKERS PATH\n", stderr);
         return 2;
     }
-    const unsigned workers = (unsigned)atoi(argv[1]);
+    struct stack stack = {.workers = (unsigned)atoi(argv[1]), .path = argv[2]};
+    pthread_mutex_init(&stack.lock, NULL);
+    pthread_cond_init(&stack.changed, NULL);
+    push(&stack, (struct task){.path = path_below("", "")});
     struct totals all = {0};
-    const int top = open(argv[2], folder_flags & ~O_NOFOLLOW);
-    if (top < 0) {
-        perror(argv[2]);
-        return 2;
-    }
-    if (workers == 1) {
-        walk_open(top, &all);
-        close(top);
-    } else {
-        struct shared shared = {.path = argv[2], .workers = workers};
-        if (!list(top, keep_entry, &shared.names)) {
+    if (stack.workers == 1) {
+        const int top = open(argv[2], folder_flags & ~O_NOFOLLOW);
+        if (top < 0) {
             perror(argv[2]);
             return 2;
         }
+        work_through(&stack, top, &all);
         close(top);
-        atomic_init(&shared.next_folder, 0);
-        struct worker* pool = calloc(workers, sizeof *pool);
+    } else {
+        struct worker* pool = calloc(stack.workers, sizeof *pool);
         if (pool == NULL) {
             return 2;
         }
-        for (unsigned i = 0; i < workers; ++i) {
-            pool[i].shared = &shared;
-            pool[i].index = i;
+        for (unsigned i = 0; i < stack.workers; ++i) {
+            pool[i].stack = &stack;
             if (pthread_create(&pool[i].thread, NULL, work, &pool[i]) != 0) {
                 fputs("scan_floor: cannot start a worker\n", stderr);
                 return 2;
             }
         }
-        all.folders = 1;
-        for (unsigned i = 0; i < workers; ++i) {
+        for (unsigned i = 0; i < stack.workers; ++i) {
             pthread_join(pool[i].thread, NULL);
-            all.files += pool[i].totals.files;
-            all.folders += pool[i].totals.folders;
-            all.bytes += pool[i].totals.bytes;
-            all.backups += pool[i].totals.backups;
-            all.failures += pool[i].totals.failures;
+            add(&all, &pool[i].totals);
         }
         free(pool);
-        free(shared.names.text);
-        free(shared.names.files);
-        free(shared.names.folders);
     }
+    free(stack.tasks);
     printf("%llu files, %llu folders, %llu bytes read, %llu backups, %llu failures\n",
            (unsigned long long)all.files, (unsigned long long)all.folders,
            (unsigned long long)all.bytes, (unsigned long long)all.backups,
