@@ -38,7 +38,7 @@ public:
             error = *failure_;
             return std::nullopt;
         }
-        const std::size_t from = std::min<std::size_t>(offset, bytes_.size());
+        const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
         const std::size_t count = std::min(into.size(), bytes_.size() - from);
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
         return count;
