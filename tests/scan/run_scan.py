@@ -5,7 +5,8 @@ asks of the system, with trobek's own answer for each file beside it.
 
     run_scan.py --scan PATH --trobek PATH [--emulator CMD] [--quick]
                 [--race-shim PATH] [--no-preload WHY] [--no-fiu WHY]
-                [--expect-version X.Y.Z] [unittest arguments, e.g. -v]
+                [--no-limits WHY] [--expect-version X.Y.Z]
+                [unittest arguments, e.g. -v]
 
 --emulator puts a command in front of both programs (a cross build's qemu).
 
@@ -19,7 +20,9 @@ and strace's call counts. What remains runs under an emulator.
 the race cases are skipped. --no-preload gives the reason no preload library
 may be put in front of the program (a sanitizer's runtime must come first),
 which skips the race shim and fiu; --no-fiu skips fiu alone (its preload
-library is built for this machine's own word size).
+library is built for this machine's own word size). --no-limits gives the
+reason the program cannot run under a limit on processes or memory (a
+sanitizer's runtime or an emulator fails there on its own).
 
 Cases that need root (another user through setpriv, a device node, a mount
 of its own for -x) or a tool that is missing say why they were skipped.
@@ -61,6 +64,7 @@ QUICK = False
 RACE_SHIM = None
 NO_PRELOAD = None
 NO_FIU = None
+NO_LIMITS = None
 VERSION = None
 IS_ROOT = os.geteuid() == 0
 # The environment of a run under strace: a sanitizer build's leak checker
@@ -844,6 +848,45 @@ class Unprivileged(ScanCase):
                          [(b"t/a.92b", "backup", ""), (b"t/z.92b", "backup", "")])
 
 
+class Limits(ScanCase):
+    """Fewer workers than asked for, where the system starts no more
+    threads: the main thread does what no worker takes, and the records are
+    those of one worker."""
+
+    def setUp(self):
+        super().setUp()
+        if NO_LIMITS:
+            self.skipTest(NO_LIMITS)
+        os.chmod(self.dir, 0o755)
+        for number in range(400):
+            self.put(b"t/%d/f%03d.92b" % (number % 8, number), backup() if number % 3 else b"x")
+        for folder, _, files in os.walk(self.dir):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        self.alone = self.scan_ok("-j1", "t")
+
+    def limited(self, limit, value):
+        return lambda: resource.setrlimit(limit, (value, value))
+
+    def test_limit_on_the_users_processes(self):
+        if not IS_ROOT or not on_path("setpriv"):
+            self.skipTest("running as another user needs root and setpriv")
+        self.folder(b"bin")
+        copy = shutil.copy(SCAN, self.dir / "bin")
+        os.chmod(copy, 0o755)
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        self.assertEqual(self.scan_ok("-j64", "t", wrapper=nobody, program=copy,
+                                      preexec_fn=self.limited(resource.RLIMIT_NPROC, 14)),
+                         self.alone)
+
+    def test_limit_on_memory(self):
+        self.assertEqual(self.scan_ok("-j100", "t",
+                                      preexec_fn=self.limited(resource.RLIMIT_AS,
+                                                              100000 * 1024)),
+                         self.alone)
+
+
 def make_chain(top, names, files):
     """Folders `names` one inside the other below `top`, made a step at a
     time so that no call sees a path longer than one name; files(depth)
@@ -1396,7 +1439,7 @@ class HandOver(ScanCase):
 
 
 def main():
-    global SCAN, TROBEK, EMULATOR, QUICK, RACE_SHIM, NO_PRELOAD, NO_FIU, VERSION
+    global SCAN, TROBEK, EMULATOR, QUICK, RACE_SHIM, NO_PRELOAD, NO_FIU, NO_LIMITS, VERSION
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scan", required=True, help="trobek-scan")
     parser.add_argument("--trobek", required=True, help="trobek, the answer for each file")
@@ -1408,6 +1451,8 @@ def main():
     parser.add_argument("--race-shim", help="the race cases' preload library")
     parser.add_argument("--no-preload", metavar="WHY", help="no preload library may be used")
     parser.add_argument("--no-fiu", metavar="WHY", help="fiu's preload library may not be used")
+    parser.add_argument("--no-limits", metavar="WHY",
+                        help="the program may not run under a limit on processes or memory")
     parser.add_argument("--expect-version", help="the version --version must show")
     args, rest = parser.parse_known_args()
     SCAN = str(pathlib.Path(args.scan).resolve())
@@ -1418,6 +1463,7 @@ def main():
     RACE_SHIM = str(pathlib.Path(args.race_shim).resolve()) if args.race_shim else None
     NO_PRELOAD = args.no_preload
     NO_FIU = args.no_fiu
+    NO_LIMITS = args.no_limits
     VERSION = args.expect_version
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
     # Said at the end, where a log shows it, whatever the verbosity.
