@@ -445,9 +445,7 @@ class Options(ScanCase):
 
     def test_print0(self):
         expected = b"t/a.92b\0t/sub/c.92b\0t/sub/deep/e.92b\0t/z.92b\0"
-        for extra in ([], ["--format=csv"], ["--format=json"]):
-            with self.subTest(extra=extra):
-                self.assertEqual(self.scan_ok("--print0", *extra, "t"), expected)
+        self.assertEqual(self.scan_ok("--print0", "t"), expected)
         self.assertEqual(self.scan_ok("--print0", "missing", "t/a.92b", status=1),
                          b"t/a.92b\0")
 
@@ -472,6 +470,13 @@ class Options(ScanCase):
              [odd, b"t/a.92b"]),
             ("NUL-ended, --null, standard input", ["--null", "--files-from=-"], None,
              b"t/z.92b\0" + odd, [b"t/z.92b", odd]),
+            ("every list, in the order given, after the PATHs",
+             ["--files-from=list", "--files-from=-", "t/b.bin"], b"t/z.92b\n", b"t/a.92b\n",
+             [b"t/b.bin", b"t/z.92b", b"t/a.92b"]),
+            ("standard input first", ["--files-from=-", "--files-from=list"], b"t/z.92b\n",
+             b"t/a.92b\n", [b"t/a.92b", b"t/z.92b"]),
+            ("one list twice", ["--files-from=list", "--files-f=list"], b"t/z.92b\n", None,
+             [b"t/z.92b", b"t/z.92b"]),
         ]
         for name, args, listed, given, expected in cases:
             with self.subTest(name):
@@ -482,6 +487,39 @@ class Options(ScanCase):
         result = self.run_scan("--files-from=no-such-list")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"no-such-list", result.stderr)
+
+    def test_lists_that_cannot_be_read(self):
+        """A list that cannot be read to its end stops the PATHs there:
+        the records before it, a message that names it, and status 2."""
+        said = lambda why, name, detail: b"trobek-scan: " + why + b": " + name + b": " + detail
+        nul = lambda name, line: said(b"the list of paths holds a NUL byte", name,
+                                      b"line %d; for NUL-ended paths, give -0" % line)
+        unread = lambda name, number: said(b"cannot read the list of paths", name,
+                                           os.strerror(number).encode())
+        close_input = lambda: os.close(0)
+        cases = [
+            ("find's -print0 without -0", ["--files-from=list"], b"t/a.92b\nt/z.92b\0t/b.bin\0",
+             {}, [b"t/a.92b"], nul(b"list", 2)),
+            ("standard input", ["--files-from=-"], None, dict(input=b"t/a.92b\0t/z.92b\0"), [],
+             nul(b"standard input", 1)),
+            ("the second list, counted from its own start",
+             ["t/b.bin", "--files-from=-", "--files-from=list"], b"t/z.92b\n\0",
+             dict(input=b"t/a.92b\n"), [b"t/b.bin", b"t/a.92b", b"t/z.92b"], nul(b"list", 2)),
+            ("a folder", ["--files-from=t"], None, {}, [], unread(b"t", errno.EISDIR)),
+            ("closed standard input", ["--files-from=-"], None, dict(preexec_fn=close_input), [],
+             unread(b"standard input", errno.EBADF)),
+            ("a list that is not there, before any record",
+             ["t/a.92b", "--files-from=list", "--files-from=no-such-list"], b"t/z.92b\n", {}, [],
+             said(b"cannot open the list of paths", b"no-such-list",
+                  os.strerror(errno.ENOENT).encode())),
+        ]
+        for name, args, listed, given, paths, message in cases:
+            with self.subTest(name):
+                if listed is not None:
+                    self.put(b"list", listed)
+                result = self.run_scan("--format=json", *args, **given)
+                self.assertEqual((result.returncode, result.stderr), (2, message + b"\n"))
+                self.assertEqual([exact_path(r) for r in parse_json(result.stdout)], paths)
 
     def test_max_depth_as_find_has_it(self):
         self.assertTrue(on_path("find"))
@@ -515,6 +553,24 @@ class Options(ScanCase):
             with self.subTest(globs=globs):
                 args = [f"--exclude={glob}" for glob in globs]
                 self.assertEqual([p for p, _, _ in self.verdicts(*args, "t")], expected)
+
+    def test_exclude_characters_and_case(self):
+        """`?` and a set match one character of a UTF-8 name, one byte of
+        any other; --iexclude takes the ASCII letters in either case."""
+        utf8, latin1 = b"u/caf\xc3\xa9.92b", b"u/caf\xe9.92b"
+        for path in (utf8, latin1, b"u/GAME.92B", b"u/game.txt"):
+            self.put(path, backup())
+        cases = [
+            ([b"--exclude=caf?.92b"], [b"u/GAME.92B", b"u/game.txt"]),
+            ([b"--exclude=caf[\xc3\xa0-\xc3\xbc].92b"], [b"u/GAME.92B", latin1, b"u/game.txt"]),
+            ([b"--exclude=*.92b"], [b"u/GAME.92B", b"u/game.txt"]),
+            ([b"--iexclude=*.92b"], [b"u/game.txt"]),
+            ([b"--iexclude=game*", b"--exclude=*.txt"], [utf8, latin1]),
+            ([b"--iexclude=CAF\xc3\x89.92B"], [b"u/GAME.92B", utf8, latin1, b"u/game.txt"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertEqual([p for p, _, _ in self.verdicts(*args, "u")], expected)
 
     def test_one_file_system(self):
         if not IS_ROOT or not on_path("unshare"):
@@ -621,6 +677,22 @@ class Options(ScanCase):
             # Abbreviations that fit two options.
             (["--f=csv"], b"--f"),
             (["--n"], b"--n"),
+            # A number out of range: the option as written, and the range.
+            (["-j0"], b": -j takes a whole number from 1 to 1024, not: 0"),
+            (["--jo=0", "t"], b": --jo takes a whole number from 1 to 1024, not: 0"),
+            (["-xj", "2000"], b": -j takes a whole number from 1 to 1024, not: 2000"),
+            (["--max-depth", "x"], b": --max-depth takes a whole number from 0 to 4294967295"),
+            # Options that would change nothing.
+            (["-0", "t"], b"-0 says how the lists of --files-from end, and none is given"),
+            (["--null"], b"-0 says how the lists of --files-from end"),
+            (["--no-header", "t"], b"--no-header is for csv"),
+            (["--format=json", "--no-header"], b"--no-header is for csv"),
+            (["--print0", "--format=csv"], b"--print0 writes the paths alone, in no --format"),
+            (["--format=text", "--print0"], b"--print0 writes the paths alone"),
+            (["--exclude=sub/c.92b"], b"a pattern matches one name, which holds no '/': sub/c"),
+            (["--iexclude=/"], b"a pattern matches one name"),
+            (["--files-from=-", "--files-from=list", "--files-from=-"],
+             b"standard input holds one list of paths: --files-from=- given twice"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -637,7 +709,8 @@ class Options(ScanCase):
         self.assertTrue(help_text.startswith(USAGE))
         for option in (b"--files-from", b"--null", b"-0", b"--format", b"--no-header",
                        b"--backups-only", b"--print0", b"--jobs", b"-j", b"-L",
-                       b"--one-file-system", b"-x", b"--max-depth", b"--exclude", b"--quiet",
+                       b"--one-file-system", b"-x", b"--max-depth", b"--exclude",
+                       b"--iexclude", b"--quiet",
                        b"-q", b"--help", b"--version"):
             self.assertIn(option, help_text)
         version = self.scan_ok("--version")
@@ -1267,6 +1340,21 @@ class Output(ScanCase):
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr, b"trobek-scan: error writing output: " +
                          os.strerror(errno.ENOSPC).encode() + b"\n")
+
+    def test_help_and_version_that_cannot_be_written(self):
+        close_output = lambda: os.close(1)
+        for args in (["--help"], ["--version"]):
+            with self.subTest(args=args, output="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    result = self.run_scan(*args, stdout=full)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"trobek-scan: error writing output: " +
+                                  os.strerror(errno.ENOSPC).encode() + b"\n"))
+            with self.subTest(args=args, output="closed"):
+                result = self.run_scan(*args, preexec_fn=close_output)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"trobek-scan: error writing output: " +
+                                  os.strerror(errno.EBADF).encode() + b"\n"))
 
     def test_closed_pipe_ends_quietly(self):
         """A reader gone ends the run by SIGPIPE; where SIGPIPE is ignored
