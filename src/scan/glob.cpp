@@ -23,8 +23,7 @@ constexpr char32_t past_code_points = 0x110000;
 class Matcher {
 public:
     Matcher(std::string_view pattern, std::string_view name, bool ignore_case) noexcept
-        : pattern_(pattern), name_(name), ignore_case_(ignore_case),
-          characters_(valid_utf8(name))
+        : pattern_(pattern), name_(name), ignore_case_(ignore_case), characters_(valid_utf8(name))
     {
     }
 

@@ -93,7 +93,7 @@ TEST(Glob, CharactersOfUtf8)
         {"caf?.92b", "caf\xC3\xA9.92b", true},
         {"?", "\xE2\x82\xAC", true},     // €
         {"?", "\xF0\x9F\x98\x80", true}, // an emoji, four bytes
-        {"*\xA9", "\xC3\xA9", false},     // no star stops inside a character
+        {"*\xA9", "\xC3\xA9", false},    // no star stops inside a character
         {"*?", "\xC3\xA9", true},
         {"[\xC3\xA9]", "\xC3\xA9", true},
         {"[\xC3\xA9]x", "\xC3\xA9x", true},
@@ -117,19 +117,20 @@ TEST(Glob, CharactersOfUtf8)
 
 TEST(Glob, IgnoringAsciiCase)
 {
-    expect_all({
-                   {"*.92b", "GAME.92B", true},
-                   {"*.92B", "game.92b", true},
-                   {"[a-c]x", "BX", true},
-                   {"[A-C]x", "bX", true},
-                   {"[!a]", "A", false},
-                   {"[!A-Z]", "q", false},
-                   {"\\A", "a", true},
-                   {"abc", "abd", false},
-                   {"?.92b", "\xC3\xA9.92B", true},
-                   {"\xC3\xA9", "\xC3\x89", false}, // é is not É: ASCII alone
-               },
-               true);
+    expect_all(
+        {
+            {"*.92b", "GAME.92B", true},
+            {"*.92B", "game.92b", true},
+            {"[a-c]x", "BX", true},
+            {"[A-C]x", "bX", true},
+            {"[!a]", "A", false},
+            {"[!A-Z]", "q", false},
+            {"\\A", "a", true},
+            {"abc", "abd", false},
+            {"?.92b", "\xC3\xA9.92B", true},
+            {"\xC3\xA9", "\xC3\x89", false}, // é is not É: ASCII alone
+        },
+        true);
     expect_all({
         {"*.92b", "GAME.92B", false},
         {"[a-c]x", "BX", false},
