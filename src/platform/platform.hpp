@@ -75,8 +75,7 @@ enum class Stream { output, error };
 [[nodiscard]] bool is_terminal(Stream stream) noexcept;
 
 // Ends the run with `status` as the C library's exit does: files still
-// open are closed, their buffers written. trobek-scan, whose workers may
-// still run, ends with process::exit_abandoning_threads instead.
+// open are closed, their buffers written.
 [[noreturn]] void exit_closing_files(int status) noexcept;
 
 } // namespace trobek::platform

@@ -1,7 +1,7 @@
 // What trobek-scan asks of its process beyond what trobek does: the
 // workers' stacks and descriptor tables, how many processors there are,
-// standard output's bytes exact, the list of paths opened, the names of
-// the system's own error numbers, and an end that waits on no thread.
+// standard output's bytes exact, the list of paths opened and the names
+// of the system's own error numbers.
 // Only Linux and Windows have it, beside platform/tree.hpp.
 #pragma once
 
@@ -18,13 +18,6 @@ void own_descriptor_table() noexcept;
 
 // The processors this process may run on.
 [[nodiscard]] unsigned usable_processors() noexcept;
-
-// Ends the process with `status` while other threads may still run: they
-// are stopped where they are, and nothing of the C library's or the
-// system's libraries runs after, which could wait on a lock that one of
-// them holds. Output not yet written is lost. A run with no other thread
-// ends with platform::exit_closing_files instead.
-[[noreturn]] void exit_abandoning_threads(int status) noexcept;
 
 // Standard output takes bytes exactly as given, line ends included.
 void exact_output() noexcept;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace trobek::platform::threads {
 
@@ -20,8 +21,11 @@ public:
     // reuse and unmaps each one beyond as its thread is joined, which
     // interrupts every processor the process's other threads run on; the
     // workers' small stacks are all kept.
-    // Throws std::system_error when the system starts none.
-    Thread(std::size_t stack_bytes, std::function<void()> body);
+    // None when the system starts no more threads (a limit on the user's
+    // processes, or on the process's memory, reached): a caller that can
+    // do the work itself goes on without it.
+    [[nodiscard]] static std::optional<Thread> start(std::size_t stack_bytes,
+                                                     std::function<void()> body);
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
     Thread(Thread&& other) noexcept;
@@ -32,6 +36,7 @@ public:
     struct State;
 
 private:
+    explicit Thread(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
 

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -30,68 +31,116 @@ using namespace trobek::scan;
 // Output leaves in pieces this large: few requests, little held back.
 constexpr std::size_t output_piece = std::size_t{64} * 1024;
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, then the escaped detail
-void say_incomplete(std::string_view why, std::string_view detail)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, then the escaped name
+void say(std::string_view why, std::string_view name, std::string_view detail = {})
 {
     Output error(platform::Stream::error);
     error.put("trobek-scan: ");
     error.put(why);
-    error.put_untrusted(detail);
+    error.put_untrusted(name);
+    error.put(detail);
     error.put("\n");
     static_cast<void>(error.flush());
 }
 
-[[noreturn]] void incomplete(std::string_view why, std::string_view detail)
-{
-    say_incomplete(why, detail);
-    // Workers may still be running: end without waiting on them.
-    platform::process::exit_abandoning_threads(status_misuse_or_incomplete);
-}
-
-// The PATHs of the command line, then those of --files-from.
+// The PATHs of the command line, then those of each --files-from list in
+// the order given.
 class CommandPaths final : public Paths {
 public:
-    explicit CommandPaths(const Options& options) : options_(options)
-    {
-        if (!options.files_from) {
-            return;
-        }
-        const std::string& name = *options.files_from;
-        list_ = name == "-" ? stdin : platform::process::open_list(name.c_str());
-        if (list_ == nullptr) {
-            incomplete("cannot open the list of paths: ", name + ": " + std::strerror(errno));
-        }
-    }
+    explicit CommandPaths(const Options& options) : options_(options) {}
     CommandPaths(const CommandPaths&) = delete;
     CommandPaths& operator=(const CommandPaths&) = delete;
     ~CommandPaths() override
     {
-        if (list_ != nullptr && list_ != stdin) {
-            // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a FILE has no owner type
-            static_cast<void>(std::fclose(list_));
+        for (std::FILE* list : lists_) {
+            if (list != stdin) {
+                // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a FILE has no owner type
+                static_cast<void>(std::fclose(list));
+            }
         }
     }
 
+    // Every list opened before the first record, so that a name mistyped
+    // ends the run before it has said anything else; false when one cannot
+    // be, with why kept.
+    [[nodiscard]] bool open()
+    {
+        for (const std::string& name : options_.files_from) {
+            std::FILE* list = name == "-" ? stdin : platform::process::open_list(name.c_str());
+            if (list == nullptr) {
+                fail("cannot open the list of paths: ", name, std::strerror(errno));
+                return false;
+            }
+            lists_.push_back(list);
+        }
+        return true;
+    }
+
+    // False at the end of the PATHs, or once a list cannot be read.
     bool next(std::string& path) override
     {
         if (given_ < options_.paths.size()) {
             path = options_.paths[given_++];
             return true;
         }
-        if (list_ == nullptr) {
+        while (failure_.why.empty() && reading_ < lists_.size()) {
+            if (next_in_list(path)) {
+                return true;
+            }
+            ++reading_;
+            line_ = 0;
+        }
+        return false;
+    }
+
+    // Why the PATHs ended before the lists did, on standard error; false
+    // when they did not.
+    [[nodiscard]] bool said_failure() const
+    {
+        if (failure_.why.empty()) {
             return false;
         }
-        // An empty item names nothing: a list ending in its separator has
-        // none after it. getc gives a byte as an unsigned char.
+        say(failure_.why, failure_.list, failure_.detail);
+        return true;
+    }
+
+private:
+    struct Failure {
+        std::string_view why; // empty for none
+        std::string list;
+        std::string detail;
+    };
+
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): our words, the list, our words
+    void fail(std::string_view why, const std::string& name, std::string_view detail)
+    {
+        failure_ = {why, name == "-" ? "standard input" : name, ": " + std::string(detail)};
+    }
+
+    // An empty item names nothing: a list ending in its separator has none
+    // after it. getc gives a byte as an unsigned char.
+    bool next_in_list(std::string& path)
+    {
+        std::FILE* list = lists_[reading_];
+        const std::string& name = options_.files_from[reading_];
         const int separator = static_cast<unsigned char>(options_.null_separated ? '\0' : '\n');
         for (;;) {
             path.clear();
+            ++line_;
             int byte = 0;
-            while ((byte = std::getc(list_)) != EOF && byte != separator) {
+            while ((byte = std::getc(list)) != EOF && byte != separator) {
+                // Lines do not hold one: the list is most likely find's
+                // -print0, whose names a line end may be part of.
+                if (byte == '\0') {
+                    fail("the list of paths holds a NUL byte: ", name,
+                         "line " + std::to_string(line_) + "; for NUL-ended paths, give -0");
+                    return false;
+                }
                 path += static_cast<char>(byte);
             }
-            if (byte == EOF && std::ferror(list_) != 0) {
-                incomplete("cannot read the list of paths: ", std::strerror(errno));
+            if (byte == EOF && std::ferror(list) != 0) {
+                fail("cannot read the list of paths: ", name, std::strerror(errno));
+                return false;
             }
             if (!path.empty()) {
                 return true;
@@ -102,10 +151,12 @@ public:
         }
     }
 
-private:
     const Options& options_;
     std::size_t given_ = 0;
-    std::FILE* list_ = nullptr;
+    std::vector<std::FILE*> lists_;
+    std::size_t reading_ = 0;
+    std::size_t line_ = 0;
+    Failure failure_;
 };
 
 class Listing final : public Sink {
@@ -187,17 +238,16 @@ int run_scan(std::span<char*> args)
     const bool show_progress =
         !options.quiet && !output_is_terminal && platform::is_terminal(platform::Stream::error);
     CommandPaths paths(options);
-    Listing listing(options, output_is_terminal, show_progress);
-    const auto result = walk(options.walk, paths, listing);
-    if (result.out_of_memory) {
-        throw std::bad_alloc();
+    if (!paths.open()) {
+        static_cast<void>(paths.said_failure());
+        return status_misuse_or_incomplete;
     }
+    Listing listing(options, output_is_terminal, show_progress);
+    walk(options.walk, paths, listing);
     if (!listing.end()) {
-        // The reader is gone, as `| head` leaves it: nothing to say. Where
-        // SIGPIPE is not ignored it has ended the run already.
-        if (listing.write_error() != EPIPE) {
-            say_incomplete("error writing output: ", std::strerror(listing.write_error()));
-        }
+        return output_failed(listing.write_error());
+    }
+    if (paths.said_failure()) {
         return status_misuse_or_incomplete;
     }
     return listing.any_errors() ? status_errors : status_done;
@@ -205,11 +255,14 @@ int run_scan(std::span<char*> args)
 
 } // namespace
 
+// The one end of every run that got past its options: the workers have
+// stopped by the time anything reaches here, out of memory too.
 int main(int argc, char* argv[])
 {
     try {
         return run_scan(platform::arguments({argv, static_cast<std::size_t>(argc)}));
     } catch (const std::bad_alloc&) {
-        incomplete("out of memory", "");
+        say("out of memory", "");
+        return status_misuse_or_incomplete;
     }
 }

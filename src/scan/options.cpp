@@ -6,10 +6,14 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+#include <string>
 #include <string_view>
 
 namespace trobek::scan {
@@ -26,7 +30,8 @@ constexpr std::string_view help_text =
     "Tells which files under each PATH are TI-92 backups, and what each records.\n"
     "Folders are walked; with no PATH, the current folder is.\n"
     "\n"
-    "  --files-from=FILE  read more PATHs from FILE (- for standard input), one a line\n"
+    "  --files-from=FILE  read more PATHs from FILE (- for standard input), one a line;\n"
+    "                     may be repeated\n"
     "  -0, --null         PATHs in --files-from are ended by NUL, not by line ends\n"
     "  --format=FORMAT    text (the default), csv or json (JSON Lines)\n"
     "  --no-header        no header line in csv\n"
@@ -37,6 +42,7 @@ constexpr std::string_view help_text =
     "  -x, --one-file-system  do not enter folders on other file systems\n"
     "  --max-depth=N      descend at most N levels below each PATH\n"
     "  --exclude=GLOB     leave out entries whose name matches GLOB; may be repeated\n"
+    "  --iexclude=GLOB    the same, letters A to Z matched in either case\n"
     "  -q, --quiet        no progress line\n"
     "  --help             show this help and end\n"
     "  --version          show the version and end\n"
@@ -52,11 +58,12 @@ enum Long : int {
     print0,
     max_depth,
     exclude,
+    iexclude,
     help,
     version,
 };
 
-constexpr std::array<option, 16> long_options{{
+constexpr std::array<option, 17> long_options{{
     {"files-from", required_argument, nullptr, files_from},
     {"null", no_argument, nullptr, '0'},
     {"format", required_argument, nullptr, format},
@@ -67,18 +74,18 @@ constexpr std::array<option, 16> long_options{{
     {"one-file-system", no_argument, nullptr, 'x'},
     {"max-depth", required_argument, nullptr, max_depth},
     {"exclude", required_argument, nullptr, exclude},
+    {"iexclude", required_argument, nullptr, iexclude},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, help},
     {"version", no_argument, nullptr, version},
     {nullptr, 0, nullptr, 0},
 }};
 
-[[noreturn]] void finish_with(platform::Stream stream, std::string_view text, int status)
+[[noreturn]] void finish_with(std::string_view text)
 {
-    Output out(stream);
+    Output out(platform::Stream::output);
     out.put(text);
-    static_cast<void>(out.flush());
-    std::exit(status);
+    std::exit(out.flush() ? status_done : output_failed(errno));
 }
 
 // The option as the user wrote it in `argument`, without any value joined
@@ -89,6 +96,15 @@ constexpr std::array<option, 16> long_options{{
         return std::string(argument.substr(0, argument.find('=')));
     }
     return {'-', static_cast<char>(short_option)};
+}
+
+// The option as written of the one getopt_long has just taken, `got`, with
+// its value: in the same argument or the next.
+[[nodiscard]] std::string written_with_value(std::span<char*> args, int got)
+{
+    const auto at = static_cast<std::size_t>(optind - 1);
+    const bool apart = args[at] == optarg && at > 0;
+    return written(args[apart ? at - 1 : at], got);
 }
 
 // Why getopt_long refused a long option, which it does not say the same
@@ -137,8 +153,15 @@ constexpr std::array<option, 16> long_options{{
     std::exit(status_misuse_or_incomplete);
 }
 
+// Misuse that no single argument shows.
+[[noreturn]] void refuse(std::string_view why)
+{
+    misuse(why, "");
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the range, then the option as written
 [[nodiscard]] unsigned number(const char* text, unsigned least, unsigned most,
-                              std::string_view option)
+                              const std::string& option)
 {
     const std::string_view digits(text);
     unsigned value = 0;
@@ -146,9 +169,21 @@ constexpr std::array<option, 16> long_options{{
         std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || problem != std::errc{} || end != digits.data() + digits.size() ||
         value < least || value > most) {
-        misuse("not a number it takes: ", std::string(option) + "=" + text);
+        misuse(option + " takes a whole number from " + std::to_string(least) + " to " +
+                   std::to_string(most) + ", not: ",
+               digits);
     }
     return value;
+}
+
+// A name holds no `/`: a pattern with one would match nothing.
+[[nodiscard]] Glob exclusion(const char* pattern, bool ignore_case)
+{
+    const std::string_view text(pattern);
+    if (text.find('/') != std::string_view::npos) {
+        misuse("a pattern matches one name, which holds no '/': ", text);
+    }
+    return {std::string(text), ignore_case};
 }
 
 [[nodiscard]] Format format_named(const char* name)
@@ -167,6 +202,18 @@ constexpr std::array<option, 16> long_options{{
 }
 
 } // namespace
+
+int output_failed(int error_number)
+{
+    if (error_number != EPIPE) {
+        Output error(platform::Stream::error);
+        error.put("trobek-scan: error writing output: ");
+        error.put_untrusted(std::strerror(error_number));
+        error.put("\n");
+        static_cast<void>(error.flush());
+    }
+    return status_misuse_or_incomplete;
+}
 
 Options parse_options(std::span<char*> args)
 {
@@ -187,13 +234,19 @@ Options parse_options(std::span<char*> args)
         }
         switch (got) {
         case files_from:
-            options.files_from = optarg;
+            if (std::string_view(optarg) == "-" &&
+                std::find(options.files_from.begin(), options.files_from.end(), "-") !=
+                    options.files_from.end()) {
+                refuse("standard input holds one list of paths: --files-from=- given twice");
+            }
+            options.files_from.emplace_back(optarg);
             break;
         case '0':
             options.null_separated = true;
             break;
         case format:
             options.format = format_named(optarg);
+            options.format_given = true;
             break;
         case no_header:
             options.header = false;
@@ -205,7 +258,7 @@ Options parse_options(std::span<char*> args)
             options.print0 = true;
             break;
         case 'j':
-            options.walk.jobs = number(optarg, 1, most_jobs, "--jobs");
+            options.walk.jobs = number(optarg, 1, most_jobs, written_with_value(args, got));
             break;
         case 'L':
             options.walk.follow_links = true;
@@ -214,19 +267,21 @@ Options parse_options(std::span<char*> args)
             options.walk.one_file_system = true;
             break;
         case max_depth:
-            options.walk.max_depth = number(optarg, 0, ~0U, "--max-depth");
+            options.walk.max_depth = number(optarg, 0, ~0U, written_with_value(args, got));
             break;
         case exclude:
-            options.walk.excludes.emplace_back(optarg);
+            options.walk.excludes.push_back(exclusion(optarg, false));
+            break;
+        case iexclude:
+            options.walk.excludes.push_back(exclusion(optarg, true));
             break;
         case 'q':
             options.quiet = true;
             break;
         case help:
-            finish_with(platform::Stream::output, std::string(usage_line) + std::string(help_text),
-                        0);
+            finish_with(std::string(usage_line) + std::string(help_text));
         case version:
-            finish_with(platform::Stream::output, "trobek-scan " TROBEK_VERSION "\n", 0);
+            finish_with("trobek-scan " TROBEK_VERSION "\n");
         case ':': {
             // mingw-w64's getopt_long, as OpenBSD's, also says so of a value
             // given to a long option that takes none.
@@ -253,7 +308,18 @@ Options parse_options(std::span<char*> args)
     for (auto index = static_cast<std::size_t>(optind); index < args.size(); ++index) {
         options.paths.emplace_back(args[index]);
     }
-    if (options.paths.empty() && !options.files_from) {
+    // Options that would change nothing are refused: whoever gave one
+    // expected it to.
+    if (options.null_separated && options.files_from.empty()) {
+        refuse("-0 says how the lists of --files-from end, and none is given");
+    }
+    if (!options.header && options.format != Format::csv) {
+        refuse("--no-header is for csv: text and JSON have no header line");
+    }
+    if (options.print0 && options.format_given) {
+        refuse("--print0 writes the paths alone, in no --format");
+    }
+    if (options.paths.empty() && options.files_from.empty()) {
         options.paths.emplace_back(".");
     }
     return options;

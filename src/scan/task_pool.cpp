@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace trobek::scan {
 
@@ -62,15 +63,22 @@ void TaskPool::submit_front(std::span<Task* const> tasks)
 }
 
 // The workers start with the first task there is for them, not before: a
-// run that shares nothing out starts none.
+// run that shares nothing out starts none. Those the system will not start
+// are done without: the waiter runs whatever no worker takes, alone if it
+// must, and the records are the same.
 void TaskPool::wake(std::size_t added)
 {
     if (added == 0) {
         return;
     }
-    if (workers_.empty()) {
+    if (!started_) {
+        started_ = true;
         for (unsigned worker = 1; worker < threads_; ++worker) {
-            workers_.emplace_back(worker_stack_, [this, worker] { work(worker); });
+            auto thread = threads::Thread::start(worker_stack_, [this, worker] { work(worker); });
+            if (!thread) {
+                break;
+            }
+            workers_.push_back(std::move(*thread));
         }
     } else if (added > 1) {
         wake_.notify_all();

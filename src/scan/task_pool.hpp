@@ -63,7 +63,8 @@ public:
 
     // `threads` counts the waiter's: none are started for 1. They start
     // with the first task submitted, each with a stack of `worker_stack`
-    // bytes and a descriptor table of its own where the system has one.
+    // bytes and a descriptor table of its own where the system has one;
+    // fewer when the system starts no more.
     TaskPool(unsigned threads, std::size_t worker_stack, Hooks hooks = {})
         : threads_(threads), worker_stack_(worker_stack), hooks_(hooks)
     {
@@ -110,6 +111,7 @@ private:
     const Task* awaited_ = nullptr;
     std::deque<Task*> queue_;
     bool stopping_ = false;
+    bool started_ = false;
     std::vector<platform::threads::Thread> workers_;
     std::atomic<bool> out_of_memory_{false};
 };

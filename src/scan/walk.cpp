@@ -280,13 +280,13 @@ public:
     Walker& operator=(Walker&&) = delete;
     ~Walker() = default;
 
-    WalkResult run(Paths& paths);
+    void run(Paths& paths);
 
     [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
     [[nodiscard]] bool excluded(std::string_view name) const noexcept
     {
         return std::any_of(options_.excludes.begin(), options_.excludes.end(),
-                           [name](const std::string& glob) { return glob_match(glob, name); });
+                           [name](const Glob& glob) { return glob.matches(name); });
     }
     [[nodiscard]] Follow follow_in_walk() const noexcept
     {
@@ -808,9 +808,8 @@ void Walker::traverse(Listing& batch)
     }
 }
 
-WalkResult Walker::run(Paths& paths)
+void Walker::run(Paths& paths)
 {
-    WalkResult result;
     // Kept until the workers have stopped, whatever ends the walk: their
     // tasks are in them.
     std::unique_ptr<Listing> batch;
@@ -835,18 +834,18 @@ WalkResult Walker::run(Paths& paths)
             batch = std::move(next);
         }
     } catch (const std::bad_alloc&) {
-        result.out_of_memory = true;
+        pool_.stop();
+        throw;
     }
     pool_.stop();
-    return result;
 }
 
 } // namespace
 
-WalkResult walk(const WalkOptions& options, Paths& paths, Sink& sink)
+void walk(const WalkOptions& options, Paths& paths, Sink& sink)
 {
     Walker walker(options, sink);
-    return walker.run(paths);
+    walker.run(paths);
 }
 
 } // namespace trobek::scan

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "records/record.hpp"
+#include "scan/glob.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +21,7 @@ struct WalkOptions {
     bool follow_links = false;    // -L
     bool one_file_system = false; // -x
     std::optional<unsigned> max_depth;
-    std::vector<std::string> excludes;
+    std::vector<Glob> excludes; // --exclude and --iexclude
 };
 
 // The PATHs to walk, one at a time; false when there are no more.
@@ -62,10 +63,8 @@ public:
     [[nodiscard]] virtual bool write(std::string_view bytes, const Tally& tally) = 0;
 };
 
-struct WalkResult {
-    bool out_of_memory = false;
-};
-
-[[nodiscard]] WalkResult walk(const WalkOptions& options, Paths& paths, Sink& sink);
+// Ends at the end of the PATHs, or when the sink refuses a piece. Out of
+// memory, in any worker, is thrown here once every worker has stopped.
+void walk(const WalkOptions& options, Paths& paths, Sink& sink);
 
 } // namespace trobek::scan

@@ -5,7 +5,8 @@ asks of the system, with trobek's own answer for each file beside it.
 
     run_scan.py --scan PATH --trobek PATH [--emulator CMD] [--quick]
                 [--race-shim PATH] [--no-preload WHY] [--no-fiu WHY]
-                [--expect-version X.Y.Z] [unittest arguments, e.g. -v]
+                [--no-limits WHY] [--expect-version X.Y.Z]
+                [unittest arguments, e.g. -v]
 
 --emulator puts a command in front of both programs (a cross build's qemu).
 
@@ -19,7 +20,9 @@ and strace's call counts. What remains runs under an emulator.
 the race cases are skipped. --no-preload gives the reason no preload library
 may be put in front of the program (a sanitizer's runtime must come first),
 which skips the race shim and fiu; --no-fiu skips fiu alone (its preload
-library is built for this machine's own word size).
+library is built for this machine's own word size). --no-limits gives the
+reason the program cannot run under a limit on processes or memory (a
+sanitizer's runtime or an emulator fails there on its own).
 
 Cases that need root (another user through setpriv, a device node, a mount
 of its own for -x) or a tool that is missing say why they were skipped.
@@ -61,6 +64,7 @@ QUICK = False
 RACE_SHIM = None
 NO_PRELOAD = None
 NO_FIU = None
+NO_LIMITS = None
 VERSION = None
 IS_ROOT = os.geteuid() == 0
 # The environment of a run under strace: a sanitizer build's leak checker
@@ -441,9 +445,7 @@ class Options(ScanCase):
 
     def test_print0(self):
         expected = b"t/a.92b\0t/sub/c.92b\0t/sub/deep/e.92b\0t/z.92b\0"
-        for extra in ([], ["--format=csv"], ["--format=json"]):
-            with self.subTest(extra=extra):
-                self.assertEqual(self.scan_ok("--print0", *extra, "t"), expected)
+        self.assertEqual(self.scan_ok("--print0", "t"), expected)
         self.assertEqual(self.scan_ok("--print0", "missing", "t/a.92b", status=1),
                          b"t/a.92b\0")
 
@@ -468,6 +470,13 @@ class Options(ScanCase):
              [odd, b"t/a.92b"]),
             ("NUL-ended, --null, standard input", ["--null", "--files-from=-"], None,
              b"t/z.92b\0" + odd, [b"t/z.92b", odd]),
+            ("every list, in the order given, after the PATHs",
+             ["--files-from=list", "--files-from=-", "t/b.bin"], b"t/z.92b\n", b"t/a.92b\n",
+             [b"t/b.bin", b"t/z.92b", b"t/a.92b"]),
+            ("standard input first", ["--files-from=-", "--files-from=list"], b"t/z.92b\n",
+             b"t/a.92b\n", [b"t/a.92b", b"t/z.92b"]),
+            ("one list twice", ["--files-from=list", "--files-f=list"], b"t/z.92b\n", None,
+             [b"t/z.92b", b"t/z.92b"]),
         ]
         for name, args, listed, given, expected in cases:
             with self.subTest(name):
@@ -478,6 +487,39 @@ class Options(ScanCase):
         result = self.run_scan("--files-from=no-such-list")
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"no-such-list", result.stderr)
+
+    def test_lists_that_cannot_be_read(self):
+        """A list that cannot be read to its end stops the PATHs there:
+        the records before it, a message that names it, and status 2."""
+        said = lambda why, name, detail: b"trobek-scan: " + why + b": " + name + b": " + detail
+        nul = lambda name, line: said(b"the list of paths holds a NUL byte", name,
+                                      b"line %d; for NUL-ended paths, give -0" % line)
+        unread = lambda name, number: said(b"cannot read the list of paths", name,
+                                           os.strerror(number).encode())
+        close_input = lambda: os.close(0)
+        cases = [
+            ("find's -print0 without -0", ["--files-from=list"], b"t/a.92b\nt/z.92b\0t/b.bin\0",
+             {}, [b"t/a.92b"], nul(b"list", 2)),
+            ("standard input", ["--files-from=-"], None, dict(input=b"t/a.92b\0t/z.92b\0"), [],
+             nul(b"standard input", 1)),
+            ("the second list, counted from its own start",
+             ["t/b.bin", "--files-from=-", "--files-from=list"], b"t/z.92b\n\0",
+             dict(input=b"t/a.92b\n"), [b"t/b.bin", b"t/a.92b", b"t/z.92b"], nul(b"list", 2)),
+            ("a folder", ["--files-from=t"], None, {}, [], unread(b"t", errno.EISDIR)),
+            ("closed standard input", ["--files-from=-"], None, dict(preexec_fn=close_input), [],
+             unread(b"standard input", errno.EBADF)),
+            ("a list that is not there, before any record",
+             ["t/a.92b", "--files-from=list", "--files-from=no-such-list"], b"t/z.92b\n", {}, [],
+             said(b"cannot open the list of paths", b"no-such-list",
+                  os.strerror(errno.ENOENT).encode())),
+        ]
+        for name, args, listed, given, paths, message in cases:
+            with self.subTest(name):
+                if listed is not None:
+                    self.put(b"list", listed)
+                result = self.run_scan("--format=json", *args, **given)
+                self.assertEqual((result.returncode, result.stderr), (2, message + b"\n"))
+                self.assertEqual([exact_path(r) for r in parse_json(result.stdout)], paths)
 
     def test_max_depth_as_find_has_it(self):
         self.assertTrue(on_path("find"))
@@ -511,6 +553,24 @@ class Options(ScanCase):
             with self.subTest(globs=globs):
                 args = [f"--exclude={glob}" for glob in globs]
                 self.assertEqual([p for p, _, _ in self.verdicts(*args, "t")], expected)
+
+    def test_exclude_characters_and_case(self):
+        """`?` and a set match one character of a UTF-8 name, one byte of
+        any other; --iexclude takes the ASCII letters in either case."""
+        utf8, latin1 = b"u/caf\xc3\xa9.92b", b"u/caf\xe9.92b"
+        for path in (utf8, latin1, b"u/GAME.92B", b"u/game.txt"):
+            self.put(path, backup())
+        cases = [
+            ([b"--exclude=caf?.92b"], [b"u/GAME.92B", b"u/game.txt"]),
+            ([b"--exclude=caf[\xc3\xa0-\xc3\xbc].92b"], [b"u/GAME.92B", latin1, b"u/game.txt"]),
+            ([b"--exclude=*.92b"], [b"u/GAME.92B", b"u/game.txt"]),
+            ([b"--iexclude=*.92b"], [b"u/game.txt"]),
+            ([b"--iexclude=game*", b"--exclude=*.txt"], [utf8, latin1]),
+            ([b"--iexclude=CAF\xc3\x89.92B"], [b"u/GAME.92B", utf8, latin1, b"u/game.txt"]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertEqual([p for p, _, _ in self.verdicts(*args, "u")], expected)
 
     def test_one_file_system(self):
         if not IS_ROOT or not on_path("unshare"):
@@ -617,6 +677,22 @@ class Options(ScanCase):
             # Abbreviations that fit two options.
             (["--f=csv"], b"--f"),
             (["--n"], b"--n"),
+            # A number out of range: the option as written, and the range.
+            (["-j0"], b": -j takes a whole number from 1 to 1024, not: 0"),
+            (["--jo=0", "t"], b": --jo takes a whole number from 1 to 1024, not: 0"),
+            (["-xj", "2000"], b": -j takes a whole number from 1 to 1024, not: 2000"),
+            (["--max-depth", "x"], b": --max-depth takes a whole number from 0 to 4294967295"),
+            # Options that would change nothing.
+            (["-0", "t"], b"-0 says how the lists of --files-from end, and none is given"),
+            (["--null"], b"-0 says how the lists of --files-from end"),
+            (["--no-header", "t"], b"--no-header is for csv"),
+            (["--format=json", "--no-header"], b"--no-header is for csv"),
+            (["--print0", "--format=csv"], b"--print0 writes the paths alone, in no --format"),
+            (["--format=text", "--print0"], b"--print0 writes the paths alone"),
+            (["--exclude=sub/c.92b"], b"a pattern matches one name, which holds no '/': sub/c"),
+            (["--iexclude=/"], b"a pattern matches one name"),
+            (["--files-from=-", "--files-from=list", "--files-from=-"],
+             b"standard input holds one list of paths: --files-from=- given twice"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -633,7 +709,8 @@ class Options(ScanCase):
         self.assertTrue(help_text.startswith(USAGE))
         for option in (b"--files-from", b"--null", b"-0", b"--format", b"--no-header",
                        b"--backups-only", b"--print0", b"--jobs", b"-j", b"-L",
-                       b"--one-file-system", b"-x", b"--max-depth", b"--exclude", b"--quiet",
+                       b"--one-file-system", b"-x", b"--max-depth", b"--exclude",
+                       b"--iexclude", b"--quiet",
                        b"-q", b"--help", b"--version"):
             self.assertIn(option, help_text)
         version = self.scan_ok("--version")
@@ -842,6 +919,45 @@ class Unprivileged(ScanCase):
     def test_excluded_folder_is_never_opened(self):
         self.assertEqual(self.verdicts("--exclude=lock*", "--exclude=uns*", "t", **self.as_nobody),
                          [(b"t/a.92b", "backup", ""), (b"t/z.92b", "backup", "")])
+
+
+class Limits(ScanCase):
+    """Fewer workers than asked for, where the system starts no more
+    threads: the main thread does what no worker takes, and the records are
+    those of one worker."""
+
+    def setUp(self):
+        super().setUp()
+        if NO_LIMITS:
+            self.skipTest(NO_LIMITS)
+        os.chmod(self.dir, 0o755)
+        for number in range(400):
+            self.put(b"t/%d/f%03d.92b" % (number % 8, number), backup() if number % 3 else b"x")
+        for folder, _, files in os.walk(self.dir):
+            os.chmod(folder, 0o755)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o644)
+        self.alone = self.scan_ok("-j1", "t")
+
+    def limited(self, limit, value):
+        return lambda: resource.setrlimit(limit, (value, value))
+
+    def test_limit_on_the_users_processes(self):
+        if not IS_ROOT or not on_path("setpriv"):
+            self.skipTest("running as another user needs root and setpriv")
+        self.folder(b"bin")
+        copy = shutil.copy(SCAN, self.dir / "bin")
+        os.chmod(copy, 0o755)
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        self.assertEqual(self.scan_ok("-j64", "t", wrapper=nobody, program=copy,
+                                      preexec_fn=self.limited(resource.RLIMIT_NPROC, 14)),
+                         self.alone)
+
+    def test_limit_on_memory(self):
+        self.assertEqual(self.scan_ok("-j100", "t",
+                                      preexec_fn=self.limited(resource.RLIMIT_AS,
+                                                              100000 * 1024)),
+                         self.alone)
 
 
 def make_chain(top, names, files):
@@ -1225,6 +1341,21 @@ class Output(ScanCase):
         self.assertEqual(result.stderr, b"trobek-scan: error writing output: " +
                          os.strerror(errno.ENOSPC).encode() + b"\n")
 
+    def test_help_and_version_that_cannot_be_written(self):
+        close_output = lambda: os.close(1)
+        for args in (["--help"], ["--version"]):
+            with self.subTest(args=args, output="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    result = self.run_scan(*args, stdout=full)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"trobek-scan: error writing output: " +
+                                  os.strerror(errno.ENOSPC).encode() + b"\n"))
+            with self.subTest(args=args, output="closed"):
+                result = self.run_scan(*args, preexec_fn=close_output)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (2, b"trobek-scan: error writing output: " +
+                                  os.strerror(errno.EBADF).encode() + b"\n"))
+
     def test_closed_pipe_ends_quietly(self):
         """A reader gone ends the run by SIGPIPE; where SIGPIPE is ignored
         the failed write ends it with status 2, and silence all the same."""
@@ -1396,7 +1527,7 @@ class HandOver(ScanCase):
 
 
 def main():
-    global SCAN, TROBEK, EMULATOR, QUICK, RACE_SHIM, NO_PRELOAD, NO_FIU, VERSION
+    global SCAN, TROBEK, EMULATOR, QUICK, RACE_SHIM, NO_PRELOAD, NO_FIU, NO_LIMITS, VERSION
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--scan", required=True, help="trobek-scan")
     parser.add_argument("--trobek", required=True, help="trobek, the answer for each file")
@@ -1408,6 +1539,8 @@ def main():
     parser.add_argument("--race-shim", help="the race cases' preload library")
     parser.add_argument("--no-preload", metavar="WHY", help="no preload library may be used")
     parser.add_argument("--no-fiu", metavar="WHY", help="fiu's preload library may not be used")
+    parser.add_argument("--no-limits", metavar="WHY",
+                        help="the program may not run under a limit on processes or memory")
     parser.add_argument("--expect-version", help="the version --version must show")
     args, rest = parser.parse_known_args()
     SCAN = str(pathlib.Path(args.scan).resolve())
@@ -1418,6 +1551,7 @@ def main():
     RACE_SHIM = str(pathlib.Path(args.race_shim).resolve()) if args.race_shim else None
     NO_PRELOAD = args.no_preload
     NO_FIU = args.no_fiu
+    NO_LIMITS = args.no_limits
     VERSION = args.expect_version
     result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
     # Said at the end, where a log shows it, whatever the verbosity.

@@ -273,7 +273,9 @@ class Streams(WindowsCase):
             (["--bogus"], "unknown option: --bogus"),
             (["-Z"], "unknown option: -Z"),
             (["-j"], "option needs a value: -j"),
-            (["--jobs=0"], "not a number it takes: --jobs=0"),
+            (["--jobs=0"], "--jobs takes a whole number from 1 to 1024, not: 0"),
+            (["-j", "0"], "-j takes a whole number from 1 to 1024, not: 0"),
+            (["-0"], "-0 says how the lists of --files-from end, and none is given"),
             (["--format=xml"], "--format takes text, csv or json, not: xml"),
         ]
         for args, said in cases:

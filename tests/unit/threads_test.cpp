@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,8 +36,9 @@ TEST(Threads, TakeTheStackTheyAskFor)
 {
     unsigned used = 0;
     {
-        const threads::Thread thread(24 * mebibyte,
-                                     [&used] { used = use_stack(20 * mebibyte) + 1; });
+        const auto thread =
+            threads::Thread::start(24 * mebibyte, [&used] { used = use_stack(20 * mebibyte) + 1; });
+        ASSERT_TRUE(thread.has_value());
     }
     EXPECT_NE(used, 0U);
 }
@@ -51,12 +53,14 @@ TEST(Threads, LockKeepsOthersOut)
         std::vector<threads::Thread> workers;
         workers.reserve(count);
         for (unsigned worker = 0; worker < count; ++worker) {
-            workers.emplace_back(mebibyte, [&mutex, &total] {
+            auto thread = threads::Thread::start(mebibyte, [&mutex, &total] {
                 for (unsigned round = 0; round < rounds; ++round) {
                     const threads::Lock lock(mutex);
                     total = total + 1;
                 }
             });
+            ASSERT_TRUE(thread.has_value());
+            workers.push_back(std::move(*thread));
         }
     }
     EXPECT_EQ(total, count * rounds);
@@ -78,7 +82,7 @@ TEST(Threads, NotifyWakesTheThreadWhoseTurnCame)
         std::vector<threads::Thread> workers;
         workers.reserve(count);
         for (int worker = 0; worker < count; ++worker) {
-            workers.emplace_back(mebibyte, [&] {
+            auto thread = threads::Thread::start(mebibyte, [&] {
                 threads::Lock lock(mutex);
                 const int place = waiting++;
                 changed.notify_one();
@@ -88,6 +92,8 @@ TEST(Threads, NotifyWakesTheThreadWhoseTurnCame)
                 turned.notify_all();
                 changed.notify_one();
             });
+            ASSERT_TRUE(thread.has_value());
+            workers.push_back(std::move(*thread));
         }
         threads::Lock lock(mutex);
         changed.wait(lock, [&] { return waiting == count; });

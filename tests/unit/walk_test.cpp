@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <string_view>
@@ -400,8 +402,7 @@ protected:
         CollectingSink sink;
         WalkOptions options;
         options.jobs = jobs;
-        const auto result = walk(options, given, sink);
-        EXPECT_FALSE(result.out_of_memory);
+        walk(options, given, sink);
         EXPECT_EQ(sink.wrong_tallies(), 0U);
         EXPECT_EQ(sink.refused(), 0U);
         EXPECT_EQ(sink.records().size(), expected.size());
@@ -419,8 +420,7 @@ protected:
         CollectingSink sink(taken);
         WalkOptions options;
         options.jobs = jobs;
-        const auto result = walk(options, given, sink);
-        EXPECT_FALSE(result.out_of_memory);
+        walk(options, given, sink);
         EXPECT_EQ(sink.refused(), 1U);
         EXPECT_EQ(sink.pieces(), taken + 1);
         EXPECT_EQ(sink.wrong_tallies(), 0U);
@@ -596,6 +596,41 @@ TEST_F(Walk, RefusedPieceEndsTheWalk)
         for (const std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
             check_refused(root(), jobs, taken, all);
         }
+    }
+}
+
+// A sink that runs out of memory making its 500th record, on whichever
+// thread makes it: the walk throws that, once its workers have stopped.
+class ExhaustedSink final : public Sink {
+public:
+    void format(const Record& /*record*/, std::string& out) const override
+    {
+        if (made_.fetch_add(1) == 499) {
+            throw std::bad_alloc();
+        }
+        out += 'r';
+    }
+
+    bool write(std::string_view /*bytes*/, const Tally& /*tally*/) override { return true; }
+
+private:
+    mutable std::atomic<unsigned> made_{0};
+};
+
+TEST_F(Walk, OutOfMemoryInAnyThreadIsThrownByTheWalk)
+{
+    Node tree;
+    for (std::size_t index = 0; index < 2000; ++index) {
+        tree.entries.push_back(file_node(name_of(index), kind_of(index)));
+    }
+    make(tree);
+    for (const unsigned jobs : jobs_cases) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        VectorPaths given({root()});
+        ExhaustedSink sink;
+        WalkOptions options;
+        options.jobs = jobs;
+        EXPECT_THROW(walk(options, given, sink), std::bad_alloc);
     }
 }
 

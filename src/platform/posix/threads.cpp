@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <pthread.h>
-#include <system_error>
 #include <utility>
 
 namespace trobek::platform::threads {
@@ -66,16 +65,19 @@ private:
 
 } // namespace
 
-Thread::Thread(std::size_t stack_bytes, std::function<void()> body)
-    : state_(std::make_unique<State>())
+std::optional<Thread> Thread::start(std::size_t stack_bytes, std::function<void()> body)
 {
-    state_->body = std::move(body);
+    auto state = std::make_unique<State>();
+    state->body = std::move(body);
     const Attributes attributes(stack_bytes);
-    const int failed =
-        ::pthread_create(&state_->thread, attributes.get(), start_thread, state_.get());
-    if (failed != 0) {
-        throw std::system_error(failed, std::generic_category(), "pthread_create");
+    if (::pthread_create(&state->thread, attributes.get(), start_thread, state.get()) != 0) {
+        return std::nullopt;
     }
+    return Thread(std::move(state));
+}
+
+Thread::Thread(std::unique_ptr<State> state) noexcept : state_(std::move(state))
+{
 }
 
 Thread::Thread(Thread&& other) noexcept = default;

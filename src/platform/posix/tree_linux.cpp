@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -283,11 +282,6 @@ unsigned usable_processors() noexcept
         return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     }
     return std::max(1U, std::thread::hardware_concurrency());
-}
-
-void exit_abandoning_threads(int status) noexcept
-{
-    std::_Exit(status);
 }
 
 void exact_output() noexcept

@@ -4,10 +4,8 @@
 
 #include "platform/threads.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <process.h>
-#include <system_error>
 #include <utility>
 #include <windows.h>
 
@@ -37,19 +35,24 @@ unsigned __stdcall start_thread(void* state) noexcept
 
 } // namespace
 
-Thread::Thread(std::size_t stack_bytes, std::function<void()> body)
-    : state_(std::make_unique<State>())
+std::optional<Thread> Thread::start(std::size_t stack_bytes, std::function<void()> body)
 {
-    state_->body = std::move(body);
+    auto state = std::make_unique<State>();
+    state->body = std::move(body);
     // The size reserved, of which only what the thread touches is given
     // memory, as for the program's first thread.
     const std::uintptr_t thread =
-        _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), start_thread, state_.get(),
+        _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), start_thread, state.get(),
                        STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == 0) {
-        throw std::system_error(errno, std::generic_category(), "_beginthreadex");
+        return std::nullopt;
     }
-    state_->thread = reinterpret_cast<HANDLE>(thread);
+    state->thread = reinterpret_cast<HANDLE>(thread);
+    return Thread(std::move(state));
+}
+
+Thread::Thread(std::unique_ptr<State> state) noexcept : state_(std::move(state))
+{
 }
 
 Thread::Thread(Thread&& other) noexcept = default;

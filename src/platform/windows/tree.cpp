@@ -15,7 +15,6 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -530,16 +529,6 @@ unsigned usable_processors() noexcept
         return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(allowed)));
     }
     return std::max(DWORD{1}, GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
-}
-
-void exit_abandoning_threads(int status) noexcept
-{
-    // The C runtime's _Exit is ExitProcess, which stops the other threads
-    // where they are, then runs every library's detach code: a lock one of
-    // them held (the heap's, say) is never freed, and the process never
-    // ends.
-    static_cast<void>(TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)));
-    std::_Exit(status);
 }
 
 void exact_output() noexcept
