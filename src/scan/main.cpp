@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/tree.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,8 @@ public:
     // be, with why kept.
     [[nodiscard]] bool open()
     {
+        const auto& names = options_.files_from;
+        const bool reads_standard_input = std::find(names.begin(), names.end(), "-") != names.end();
         for (const std::string& name : options_.files_from) {
             std::FILE* list = name == "-" ? stdin : platform::process::open_list(name.c_str());
             if (list == nullptr) {
@@ -72,6 +75,12 @@ public:
                 return false;
             }
             lists_.push_back(list);
+            // With standard input closed, the list just opened took its
+            // descriptor: what reads as standard input would be this list.
+            if (list != stdin && reads_standard_input && fileno(list) == fileno(stdin)) {
+                fail("cannot read the list of paths: ", "-", std::strerror(EBADF));
+                return false;
+            }
         }
         return true;
     }
