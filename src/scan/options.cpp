@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -32,6 +33,8 @@ constexpr std::string_view help_text =
     "  --no-header        no header line in csv\n"
     "  --backups-only     list the backups alone\n"
     "  --print0           print only the paths of backups, each ended by NUL\n"
+    "  --fields=LIST      add the fields named, in order: size, modified, md5, sha1,\n"
+    "                     sha256, sha512 (a checksum reads the whole file)\n"
     "  -j, --jobs=N       judge N files at a time (default: the usable processors)\n"
     "  -L                 follow symbolic links inside folders\n"
     "  -x, --one-file-system  do not enter folders on other file systems\n"
@@ -50,19 +53,21 @@ enum Long : int {
     no_header,
     backups_only,
     print0,
+    fields,
     max_depth,
     exclude,
     help,
     version,
 };
 
-constexpr std::array<option, 16> long_options{{
+constexpr std::array<option, 17> long_options{{
     {"files-from", required_argument, nullptr, files_from},
     {"null", no_argument, nullptr, '0'},
     {"format", required_argument, nullptr, format},
     {"no-header", no_argument, nullptr, no_header},
     {"backups-only", no_argument, nullptr, backups_only},
     {"print0", no_argument, nullptr, print0},
+    {"fields", required_argument, nullptr, fields},
     {"jobs", required_argument, nullptr, 'j'},
     {"one-file-system", no_argument, nullptr, 'x'},
     {"max-depth", required_argument, nullptr, max_depth},
@@ -166,6 +171,29 @@ constexpr std::array<option, 16> long_options{{
     misuse("--format takes text, csv or json, not: ", text);
 }
 
+// --fields' names, each once.
+[[nodiscard]] std::vector<records::Field> fields_named(std::string_view list)
+{
+    std::vector<records::Field> named;
+    for (;;) {
+        const auto name = list.substr(0, list.find(','));
+        const auto* const found =
+            std::find(records::field_names.begin(), records::field_names.end(), name);
+        if (found == records::field_names.end()) {
+            misuse("--fields takes size, modified, md5, sha1, sha256 or sha512, not: ", name);
+        }
+        const auto field = static_cast<records::Field>(found - records::field_names.begin());
+        if (std::find(named.begin(), named.end(), field) != named.end()) {
+            misuse("--fields names a field twice: ", name);
+        }
+        named.push_back(field);
+        if (name.size() == list.size()) {
+            return named;
+        }
+        list.remove_prefix(name.size() + 1);
+    }
+}
+
 } // namespace
 
 Options parse_options(std::span<char*> args)
@@ -203,6 +231,9 @@ Options parse_options(std::span<char*> args)
             break;
         case print0:
             options.print0 = true;
+            break;
+        case fields:
+            options.walk.fields = fields_named(optarg);
             break;
         case 'j':
             options.walk.jobs = number(optarg, 1, most_jobs, "--jobs");
@@ -252,6 +283,9 @@ Options parse_options(std::span<char*> args)
     }
     for (auto index = static_cast<std::size_t>(optind); index < args.size(); ++index) {
         options.paths.emplace_back(args[index]);
+    }
+    if (options.print0 && !options.walk.fields.empty()) {
+        misuse("--print0 writes paths alone, without the fields of ", "--fields");
     }
     if (options.paths.empty() && !options.files_from) {
         options.paths.emplace_back(".");

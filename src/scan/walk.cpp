@@ -25,6 +25,7 @@
 #include "records/error_names.hpp"
 #include "records/judge.hpp"
 
+#include "platform/digest.hpp"
 #include "platform/process.hpp"
 #include "platform/tree.hpp"
 
@@ -66,6 +67,9 @@ constexpr std::size_t long_path = 4000;
 // the folder it is in, and in all the folders around it.
 constexpr std::size_t window_per_worker = 8;
 constexpr std::size_t budget_per_worker = 32;
+// A checksum reads its file in pieces this long: few calls, and a piece
+// that stays in the processor's cache while every digest takes it.
+constexpr std::size_t checksum_piece = std::size_t{128} * 1024;
 
 using Task = TaskPool::Task;
 
@@ -73,6 +77,10 @@ using Task = TaskPool::Task;
 struct alignas(64) Scratch {
     std::array<std::uint8_t, head_length> head{};
     std::string path; // of the file being recorded
+    records::Measures measures; // of the file being recorded
+    std::array<std::array<std::uint8_t, platform::digest::longest>, records::checksum_count>
+        checksums{};
+    std::vector<std::uint8_t> piece; // checksum_piece bytes when a checksum is asked for
 };
 
 struct FolderNode;
@@ -185,7 +193,8 @@ struct Chunk final : Task {
 
 private:
     [[nodiscard]] std::optional<Judgement> judge_path(Entry& entry, Scratch& scratch) const;
-    void put(Entry& entry, std::string_view path, const Judgement& judged);
+    void put(Entry& entry, std::string_view path, const Judgement& judged,
+             const records::Measures& measures);
 };
 
 [[nodiscard]] Judgement error_judgement(Failure failure) noexcept
@@ -230,11 +239,68 @@ private:
     const tree::OpenFile& file_;
 };
 
+// The fields asked for of a file judged through `file`: its size and time
+// as its open file says, and its checksums of all its bytes, read again
+// from the start in pieces. A read that fails makes the record that error,
+// never a checksum of less.
+[[nodiscard]] Judgement measure(const tree::OpenFile& file, const Judgement& judged,
+                                std::span<const records::Field> fields, Scratch& scratch) noexcept
+{
+    namespace digest = platform::digest;
+    std::array<digest::Digest, records::checksum_count> digests;
+    std::array<bool, records::checksum_count> wanted{};
+    for (const records::Field field : fields) {
+        if (field >= records::Field::md5) {
+            wanted.at(records::checksum_index(field)) = true;
+        }
+    }
+    const auto algorithm = [](std::size_t at) { return static_cast<digest::Algorithm>(at); };
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        if (wanted.at(at) && !digests.at(at).start(algorithm(at))) {
+            return error_judgement({ENOMEM});
+        }
+    }
+    // The piece is there when a checksum is asked for.
+    for (std::uint64_t offset = 0; !scratch.piece.empty();) {
+        Failure failure{};
+        const auto count = file.read_at(offset, scratch.piece, failure);
+        if (!count) {
+            return error_judgement(failure);
+        }
+        if (*count == 0) {
+            break;
+        }
+        const auto bytes = std::span<const std::uint8_t>(scratch.piece).first(*count);
+        for (std::size_t at = 0; at < wanted.size(); ++at) {
+            if (wanted.at(at) && !digests.at(at).add(bytes)) {
+                return error_judgement({ENOMEM});
+            }
+        }
+        offset += *count;
+    }
+    records::Measures measures;
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        if (!wanted.at(at)) {
+            continue;
+        }
+        if (!digests.at(at).finish(scratch.checksums.at(at))) {
+            return error_judgement({ENOMEM});
+        }
+        measures.checksums.at(at) =
+            std::span(scratch.checksums.at(at)).first(digest::length(algorithm(at)));
+    }
+    measures.size = file.status().size;
+    measures.modified = file.status().modified;
+    scratch.measures = measures;
+    return judged;
+}
+
 // `name` in `folder`, or the PATH `name` when there is no folder. Only a
 // regular file is opened: whatever else is found is skipped, so that
 // nothing can hang the scan.
 [[nodiscard]] Judgement judge_file(const tree::Folder* folder, const char* name, Type type,
-                                   Follow follow, Scratch& scratch) noexcept
+                                   Follow follow, std::span<const records::Field> fields,
+                                   Scratch& scratch) noexcept
 {
     if (type != Type::regular) {
         return skipped_judgement(skip_reason(type));
@@ -253,7 +319,11 @@ private:
         return skipped_judgement(skip_reason(status.type));
     }
     FileReader reader(*file);
-    return records::judge_file(status.size, reader, scratch.head);
+    const auto judged = records::judge_file(status.size, reader, scratch.head);
+    if (fields.empty() || judged.verdict == Verdict::error) {
+        return judged;
+    }
+    return measure(*file, judged, fields, scratch);
 }
 
 // An error's words in its record: its number's name, and what the system
@@ -273,6 +343,12 @@ public:
     Walker(const WalkOptions& options, Sink& sink)
         : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
     {
+        if (std::any_of(options.fields.begin(), options.fields.end(),
+                        [](records::Field field) { return field >= records::Field::md5; })) {
+            for (Scratch& scratch : scratch_) {
+                scratch.piece.resize(checksum_piece);
+            }
+        }
     }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -297,9 +373,12 @@ public:
     [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
                                                         Failure& failure) const;
     void make_chunks(Listing& listing, FolderNode* folder) const;
-    void format(std::string_view path, const Judgement& judged, std::string& out) const
+    void format(std::string_view path, const Judgement& judged, std::string& out,
+                const records::Measures& measures = {}) const
     {
-        sink_.format(records::record_of(path, judged, error_words(judged)), out);
+        auto record = records::record_of(path, judged, error_words(judged));
+        record.measures = measures;
+        sink_.format(record, out);
     }
 
 private:
@@ -578,8 +657,9 @@ void Chunk::run(unsigned worker)
     if (folder == nullptr) {
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
+            scratch.measures = {};
             if (const auto judged = judge_path(entry, scratch)) {
-                put(entry, listing.name_view(entry), *judged);
+                put(entry, listing.name_view(entry), *judged, scratch.measures);
             }
             entry.text_end = static_cast<std::uint32_t>(text.size());
         }
@@ -596,16 +676,17 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
         Entry& entry = listing.entries[at];
         if (!entry.folder) {
             Judgement judged;
+            scratch.measures = {};
             if (entry.judged_early) {
                 judged = error_judgement(entry.early_failure);
             } else if (opened == nullptr) {
                 judged = error_judgement(failure);
             } else {
                 judged = judge_file(opened, listing.name(entry), entry.type,
-                                    walker.follow_in_walk(), scratch);
+                                    walker.follow_in_walk(), walker.options().fields, scratch);
             }
             join(scratch.path, *folder, listing.name_view(entry));
-            put(entry, scratch.path, judged);
+            put(entry, scratch.path, judged, scratch.measures);
         }
         entry.text_end = static_cast<std::uint32_t>(text.size());
     }
@@ -630,13 +711,14 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
         entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
         return std::nullopt;
     }
-    return judge_file(nullptr, path, status->type, Follow::yes, scratch);
+    return judge_file(nullptr, path, status->type, Follow::yes, walker.options().fields, scratch);
 }
 
-void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged)
+void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
+                const records::Measures& measures)
 {
     entry.verdict = judged.verdict;
-    walker.format(path, judged, text);
+    walker.format(path, judged, text, measures);
 }
 
 std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
