@@ -8,7 +8,18 @@ if(TROBEK_PLATFORM STREQUAL "windows")
     target_link_libraries(trobek_digest INTERFACE bcrypt)
     return()
 endif()
-if(TROBEK_STATIC)
+# A cross build takes the architecture's own nettle from Debian, unpacked
+# into the build folder, and links it in: the emulator's root has no copy
+# of it to load.
+if(TROBEK_CROSS_TRIPLE)
+    include(debian_packages)
+    execute_process(COMMAND dpkg-architecture -t "${TROBEK_CROSS_TRIPLE}" -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE trobek_debian_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+        COMMAND_ERROR_IS_FATAL ANY)
+    trobek_unpack_debian_packages(${trobek_debian_arch} trobek_nettle_root nettle-dev libnettle8)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${trobek_nettle_root}")
+    set(trobek_nettle_names libnettle.a)
+elseif(TROBEK_STATIC)
     set(trobek_nettle_names libnettle.a)
 else()
     set(trobek_nettle_names nettle)

@@ -55,6 +55,9 @@ using tree::Type;
 // Enough files per task that handing it over costs little beside them,
 // few enough that a large folder is shared among all the workers.
 constexpr std::size_t files_per_chunk = 256;
+// A file read whole for its checksum costs a thousand heads or more: chunks
+// of fewer files, so that a folder of large files is shared out as well.
+constexpr std::size_t checksummed_per_chunk = 8;
 constexpr std::size_t paths_per_batch = 256;
 // Ample for a task, which holds a listing's buffer of 32 KiB at most; the
 // thread's own storage takes room of it too, ThreadSanitizer's more than
@@ -104,7 +107,8 @@ struct Chunk;
 struct Listing {
     std::string names;
     std::vector<Entry> entries;
-    std::vector<std::unique_ptr<Chunk>> chunks; // chunk i judges entries from i * files_per_chunk
+    std::vector<std::unique_ptr<Chunk>> chunks; // chunk i judges entries from i * per_chunk
+    std::size_t per_chunk = files_per_chunk;
 
     [[nodiscard]] const char* name(const Entry& entry) const noexcept
     {
@@ -176,7 +180,7 @@ struct Chunk final : Task {
     Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_,
           std::size_t begin_) noexcept
         : walker(walker_), listing(listing_), folder(folder_), begin(begin_),
-          end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
+          end(std::min(listing_.entries.size(), begin_ + listing_.per_chunk))
     {
     }
     void run(unsigned worker) override;
@@ -343,8 +347,7 @@ public:
     Walker(const WalkOptions& options, Sink& sink)
         : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
     {
-        if (std::any_of(options.fields.begin(), options.fields.end(),
-                        [](records::Field field) { return field >= records::Field::md5; })) {
+        if (checksums()) {
             for (Scratch& scratch : scratch_) {
                 scratch.piece.resize(checksum_piece);
             }
@@ -359,6 +362,11 @@ public:
     WalkResult run(Paths& paths);
 
     [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
+    [[nodiscard]] bool checksums() const noexcept
+    {
+        return std::any_of(options_.fields.begin(), options_.fields.end(),
+                           [](records::Field field) { return field >= records::Field::md5; });
+    }
     [[nodiscard]] bool excluded(std::string_view name) const noexcept
     {
         return std::any_of(options_.excludes.begin(), options_.excludes.end(),
@@ -497,7 +505,8 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
 void Walker::make_chunks(Listing& listing, FolderNode* folder) const
 {
     const std::size_t count = listing.entries.size();
-    for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
+    listing.per_chunk = checksums() ? checksummed_per_chunk : files_per_chunk;
+    for (std::size_t begin = 0; begin < count; begin += listing.per_chunk) {
         listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin));
     }
 }
@@ -771,7 +780,7 @@ void Walker::top_up()
                (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
             // A PATH is known to be a folder only once its chunk is done.
             if (level->folder == nullptr &&
-                !level->listing->chunks[level->prefetch / files_per_chunk]->done()) {
+                !level->listing->chunks[level->prefetch / level->listing->per_chunk]->done()) {
                 break;
             }
             const Entry& entry = entries[level->prefetch++];
@@ -878,7 +887,7 @@ void Walker::traverse(Listing& batch)
             top_up();
             continue;
         }
-        Chunk& chunk = *level.listing->chunks[level.next / files_per_chunk];
+        Chunk& chunk = *level.listing->chunks[level.next / level.listing->per_chunk];
         pool_.run_or_help_until_done(chunk);
         Entry& entry = entries[level.next];
         if (entry.folder) {
