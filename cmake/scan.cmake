@@ -6,6 +6,8 @@ if(TROBEK_PLATFORM STREQUAL "windows")
 else()
     set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/posix/tree_linux.cpp")
 endif()
+list(APPEND trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}/digest.cpp")
+include(nettle)
 
 find_package(Threads REQUIRED)
 
@@ -19,7 +21,8 @@ add_library(trobek_scan_core STATIC
     src/scan/walk.cpp
     "${trobek_tree_source}"
     "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}/threads.cpp")
-target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output Threads::Threads)
+target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output Threads::Threads
+    trobek_digest)
 target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
 # ThreadSanitizer keeps one record of descriptors for the whole process: with
 # a table of each worker's own, two workers' descriptor 5 look like one, and

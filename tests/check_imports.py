@@ -12,8 +12,9 @@ import sys
 # Windows' own libraries; the C runtime is the one every Windows has had
 # since XP. A MinGW runtime (libstdc++-6, libgcc_s_seh-1, libwinpthread-1)
 # among the imports means it was linked dynamically.
+# bcrypt.dll is CNG, whose digests trobek-scan's checksums are.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll", "advapi32.dll",
-               "shell32.dll", "ucrtbase.dll"}
+               "bcrypt.dll", "shell32.dll", "ucrtbase.dll"}
 
 
 def check(objdump, exe):

@@ -105,7 +105,8 @@ def test_deb(args, folder, failures):
         names = [d.split()[0] for d in depends.split(",") if d.strip()]
         if args.instrumented:
             names = [n for n in names if not n.startswith(("libasan", "libubsan"))]
-        check(names == ["libc6"], f"the build depends on the C library alone (Depends: {depends!r})",
+        check(names == ["libc6", "libnettle8"],
+              f"the build depends on the C library and nettle alone (Depends: {depends!r})",
               failures)
     if args.lintian and args.every_level:
         lintian = subprocess.run([args.lintian, "--display-info", "--display-experimental",

@@ -466,6 +466,13 @@ class Release(unittest.TestCase):
         """trobek-scan's record of the sample, on every system in LF lines:
         its standard output holds its bytes as they are."""
         self.reports(command, env=env, said=SCAN_RECORD)
+        # The checksums of the library each build links: nettle's in, or
+        # Windows' CNG.
+        sample = (self.dir / "sample.92b").read_bytes()
+        measured = (f", size {len(sample)}, md5 {hashlib.md5(sample).hexdigest()}, "
+                    f"sha512 {hashlib.sha512(sample).hexdigest()}\n")
+        self.reports(command + ["--fields=size,md5,sha512"], env=env,
+                     said=SCAN_RECORD[:-1] + measured.encode())
 
 
 def main():

@@ -73,6 +73,13 @@ class SourcePackage(unittest.TestCase):
                                str(PACKAGE)], check=True, capture_output=True, text=True).stdout
         self.assertEqual(said, f"trobek {VERSION} 1 MIT")
 
+    def test_it_requires_the_shared_nettle(self):
+        """trobek-scan's checksums are nettle's, which rpm finds among the
+        libraries it loads."""
+        said = subprocess.run(["rpm", "-qp", "--requires", str(PACKAGE)], check=True,
+                              capture_output=True, text=True).stdout.split("\n")
+        self.assertIn("libnettle.so.8()(64bit)", said)
+
     def test_rpmlint_finds_nothing(self):
         for name, path in [("recipe", CLONE / "packaging/rpm/trobek.spec"), ("package", PACKAGE)]:
             with self.subTest(name):

@@ -52,13 +52,8 @@ function(trobek_use_libcxx v)
                 "(run `apt-get update`), or set ${root_variable} to a folder that holds "
                 "usr/lib/llvm-${v} from those packages")
         endif()
-        file(GLOB debs "${staging}/debs/*.deb")
-        foreach(deb IN LISTS debs)
-            execute_process(COMMAND dpkg-deb -x "${deb}" "${staging}/files" COMMAND_ERROR_IS_FATAL ANY)
-        endforeach()
-        file(REMOVE_RECURSE "${root}")
-        file(RENAME "${staging}/files" "${root}")
-        file(REMOVE_RECURSE "${staging}")
+        include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../debian_packages.cmake")
+        trobek_unpack_debs("${staging}" "${root}")
     endif()
 
     # These headers in place of the C++ library's (a compile does not read

@@ -6,6 +6,7 @@ complete -c trobek-scan -l format -x -a 'text\t"the default" csv\tCSV json\t"JSO
 complete -c trobek-scan -l no-header -d 'No header line in csv'
 complete -c trobek-scan -l backups-only -d 'List the backups alone'
 complete -c trobek-scan -l print0 -d 'Print only the paths of backups, each ended by NUL'
+complete -c trobek-scan -l fields -x -a 'size modified md5 sha1 sha256 sha512' -d 'Add the fields named, in order'
 complete -c trobek-scan -s j -l jobs -x -d 'Judge N files at a time'
 complete -c trobek-scan -s L -d 'Follow symbolic links inside folders'
 complete -c trobek-scan -s x -l one-file-system -d 'Do not enter folders on other file systems'

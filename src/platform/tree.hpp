@@ -47,6 +47,7 @@ struct Status {
     Type type = Type::unknown;
     Identity identity;
     std::uint64_t size = 0;
+    std::int64_t modified = 0; // seconds since 1970-01-01T00:00:00Z, rounded down
 };
 
 class OpenFile;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace trobek::records {
@@ -28,6 +29,34 @@ struct Facts {
     std::uint8_t ram_size_code = 0;
 };
 
+// The fields that --fields adds after the others, in the order asked.
+enum class Field : std::uint8_t { size, modified, md5, sha1, sha256, sha512 };
+
+inline constexpr std::array<std::string_view, 6> field_names{"size",  "modified", "md5",
+                                                             "sha1",  "sha256",   "sha512"};
+
+[[nodiscard]] constexpr std::string_view field_name(Field field) noexcept
+{
+    return field_names.at(static_cast<std::size_t>(field));
+}
+
+// The checksums, each by its field less md5's.
+inline constexpr std::size_t checksum_count = 4;
+
+[[nodiscard]] constexpr std::size_t checksum_index(Field field) noexcept
+{
+    return static_cast<std::size_t>(field) - static_cast<std::size_t>(Field::md5);
+}
+
+// What a file measures, for the fields. An entry skipped or in error has
+// none: its fields are empty.
+struct Measures {
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> modified; // seconds since 1970-01-01T00:00:00Z
+    // Each checksum's bytes, by checksum_index; empty when there is none.
+    std::array<std::span<const std::uint8_t>, checksum_count> checksums;
+};
+
 struct Record {
     std::string_view path;
     Verdict verdict = Verdict::error;
@@ -37,6 +66,7 @@ struct Record {
     // The system's words for an error, which only the text format shows.
     std::string_view message;
     Facts facts; // only for a backup
+    Measures measures;
 };
 
 } // namespace trobek::records

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
@@ -22,6 +23,104 @@ void put_number(std::uint8_t value, std::string& out)
         out += static_cast<char>('0' + value / 10 % 10);
     }
     out += static_cast<char>('0' + value % 10);
+}
+
+// `value` in decimal, with zeros ahead of it to `width` digits.
+void put_decimal(std::uint64_t value, std::string& out, std::size_t width = 1)
+{
+    std::array<char, 20> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits.data());
+    out.append(width > length ? width - length : 0, '0');
+    out.append(digits.data(), length);
+}
+
+struct Date {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// The Gregorian date a count of days after 1970-01-01 falls on, before the
+// calendar began too. The years are counted in eras of 400, which have
+// the same days in the same order; each starts on a 1 March, so that a
+// leap day ends its year.
+[[nodiscard]] constexpr Date date_of(std::int64_t days) noexcept
+{
+    constexpr unsigned era_length = 146097;
+    constexpr std::int64_t era_days = era_length;
+    days += 719468; // from 0000-03-01
+    const std::int64_t era = (days >= 0 ? days : days - (era_days - 1)) / era_days;
+    const auto of_era = static_cast<unsigned>(days - era * era_days);
+    const unsigned year_of_era =
+        (of_era - of_era / 1460 + of_era / 36524 - of_era / (era_length - 1)) / 365;
+    const unsigned of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const unsigned month_from_march = (5 * of_year + 2) / 153;
+    const unsigned day = of_year - (153 * month_from_march + 2) / 5 + 1;
+    const unsigned month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+    return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month,
+            day};
+}
+
+// ISO 8601 in UTC to the second: 2026-12-25T13:07:36Z.
+void put_time(std::int64_t seconds, std::string& out)
+{
+    constexpr std::int64_t day_seconds = 86400;
+    std::int64_t days = seconds / day_seconds;
+    std::int64_t of_day = seconds % day_seconds;
+    if (of_day < 0) {
+        of_day += day_seconds;
+        --days;
+    }
+    const Date date = date_of(days);
+    if (date.year < 0) {
+        out += '-';
+    }
+    put_decimal(static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), out, 4);
+    out += '-';
+    put_decimal(date.month, out, 2);
+    out += '-';
+    put_decimal(date.day, out, 2);
+    out += 'T';
+    put_decimal(static_cast<std::uint64_t>(of_day / 3600), out, 2);
+    out += ':';
+    put_decimal(static_cast<std::uint64_t>(of_day / 60 % 60), out, 2);
+    out += ':';
+    put_decimal(static_cast<std::uint64_t>(of_day % 60), out, 2);
+    out += 'Z';
+}
+
+constexpr std::string_view lower_hex = "0123456789abcdef";
+
+[[nodiscard]] bool has_measure(Field field, const Measures& measures) noexcept
+{
+    switch (field) {
+    case Field::size:
+        return measures.size.has_value();
+    case Field::modified:
+        return measures.modified.has_value();
+    default:
+        return !measures.checksums.at(checksum_index(field)).empty();
+    }
+}
+
+// A field's value as every format writes it, bare: one the record has.
+void put_measure(Field field, const Measures& measures, std::string& out)
+{
+    switch (field) {
+    case Field::size:
+        put_decimal(*measures.size, out);
+        return;
+    case Field::modified:
+        put_time(*measures.modified, out);
+        return;
+    default:
+        for (const std::uint8_t byte : measures.checksums.at(checksum_index(field))) {
+            out += lower_hex[byte >> 4U];
+            out += lower_hex[byte & 0x0FU];
+        }
+        return;
+    }
 }
 
 // Printable ASCII but the double quote and the backslash: bytes that every
@@ -83,6 +182,14 @@ void write_text(const WriterOptions& options, const Record& record, std::string&
         out += ')';
         break;
     }
+    for (const Field field : options.fields) {
+        if (has_measure(field, record.measures)) {
+            out += ", ";
+            out += field_name(field);
+            out += ' ';
+            put_measure(field, record.measures, out);
+        }
+    }
     out += '\n';
 }
 
@@ -133,10 +240,14 @@ void write_csv(const WriterOptions& options, const Record& record, std::string& 
     }
     out += ',';
     put_csv_field(record.reason, false, out);
+    for (const Field field : options.fields) {
+        out += ',';
+        if (has_measure(field, record.measures)) {
+            put_measure(field, record.measures, out);
+        }
+    }
     out += "\r\n";
 }
-
-constexpr std::string_view lower_hex = "0123456789abcdef";
 
 void put_json_escape(std::uint32_t value, std::string& out)
 {
@@ -245,7 +356,7 @@ void put_json_text_member(std::string_view key, std::string_view bytes, std::str
     }
 }
 
-void write_json(const Record& record, std::string& out)
+void write_json(const WriterOptions& options, const Record& record, std::string& out)
 {
     const bool backup = record.verdict == Verdict::backup;
     out += '{';
@@ -268,12 +379,29 @@ void write_json(const Record& record, std::string& out)
         }
         out += ",\"ram_size_code\":";
         put_number(record.facts.ram_size_code, out);
-        out += ",\"reason\":null}\n";
-        return;
+        out += ",\"reason\":null";
+    } else {
+        out += ",\"rom_version\":null,\"rom_type\":null,\"ram_size\":null,"
+               "\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":";
+        static_cast<void>(put_json_string(record.reason, out));
     }
-    out += ",\"rom_version\":null,\"rom_type\":null,\"ram_size\":null,"
-           "\"rom_type_byte\":null,\"ram_size_code\":null,\"reason\":";
-    static_cast<void>(put_json_string(record.reason, out));
+    for (const Field field : options.fields) {
+        out += ",\"";
+        out += field_name(field);
+        out += "\":";
+        if (!has_measure(field, record.measures)) {
+            out += "null";
+            continue;
+        }
+        const bool number = field == Field::size;
+        if (!number) {
+            out += '"';
+        }
+        put_measure(field, record.measures, out);
+        if (!number) {
+            out += '"';
+        }
+    }
     out += "}\n";
 }
 
@@ -282,7 +410,12 @@ void write_json(const Record& record, std::string& out)
 void write_header(const WriterOptions& options, std::string& out)
 {
     if (options.format == Format::csv) {
-        out += "path,verdict,rom_version,rom_type,ram_size,rom_type_byte,ram_size_code,reason\r\n";
+        out += "path,verdict,rom_version,rom_type,ram_size,rom_type_byte,ram_size_code,reason";
+        for (const Field field : options.fields) {
+            out += ',';
+            out += field_name(field);
+        }
+        out += "\r\n";
     }
 }
 
@@ -296,7 +429,7 @@ void write_record(const WriterOptions& options, const Record& record, std::strin
         write_csv(options, record, out);
         return;
     case Format::json:
-        write_json(record, out);
+        write_json(options, record, out);
         return;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "records/record.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct WriterOptions {
     // A backslash in text is written as \x5C where it is no separator, so
     // that an escape can be told from a name.
     bool escape_backslash = true;
+    // The fields asked for, after the others; none by default.
+    std::span<const Field> fields{};
 };
 
 // The first line of the format, if it has one: CSV's header.

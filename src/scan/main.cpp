@@ -176,6 +176,7 @@ public:
         writer_.format = options.format;
         writer_.to_terminal = to_terminal;
         writer_.escape_backslash = platform::tree::separator() != '\\';
+        writer_.fields = options.walk.fields;
         if (options.header && !options.print0) {
             write_header(writer_, out_);
         }

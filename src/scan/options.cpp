@@ -37,6 +37,8 @@ constexpr std::string_view help_text =
     "  --no-header        no header line in csv\n"
     "  --backups-only     list the backups alone\n"
     "  --print0           print only the paths of backups, each ended by NUL\n"
+    "  --fields=LIST      add the fields named, in order: size, modified, md5, sha1,\n"
+    "                     sha256, sha512 (a checksum reads the whole file)\n"
     "  -j, --jobs=N       judge N files at a time (default: the usable processors)\n"
     "  -L                 follow symbolic links inside folders\n"
     "  -x, --one-file-system  do not enter folders on other file systems\n"
@@ -56,6 +58,7 @@ enum Long : int {
     no_header,
     backups_only,
     print0,
+    fields,
     max_depth,
     exclude,
     iexclude,
@@ -70,6 +73,7 @@ constexpr std::array<option, 17> long_options{{
     {"no-header", no_argument, nullptr, no_header},
     {"backups-only", no_argument, nullptr, backups_only},
     {"print0", no_argument, nullptr, print0},
+    {"fields", required_argument, nullptr, fields},
     {"jobs", required_argument, nullptr, 'j'},
     {"one-file-system", no_argument, nullptr, 'x'},
     {"max-depth", required_argument, nullptr, max_depth},
@@ -201,6 +205,29 @@ constexpr std::array<option, 17> long_options{{
     misuse("--format takes text, csv or json, not: ", text);
 }
 
+// --fields' names, each once.
+[[nodiscard]] std::vector<records::Field> fields_named(std::string_view list)
+{
+    std::vector<records::Field> named;
+    for (;;) {
+        const auto name = list.substr(0, list.find(','));
+        const auto* const found =
+            std::find(records::field_names.begin(), records::field_names.end(), name);
+        if (found == records::field_names.end()) {
+            misuse("--fields takes size, modified, md5, sha1, sha256 or sha512, not: ", name);
+        }
+        const auto field = static_cast<records::Field>(found - records::field_names.begin());
+        if (std::find(named.begin(), named.end(), field) != named.end()) {
+            misuse("--fields names a field twice: ", name);
+        }
+        named.push_back(field);
+        if (name.size() == list.size()) {
+            return named;
+        }
+        list.remove_prefix(name.size() + 1);
+    }
+}
+
 } // namespace
 
 int output_failed(int error_number)
@@ -256,6 +283,9 @@ Options parse_options(std::span<char*> args)
             break;
         case print0:
             options.print0 = true;
+            break;
+        case fields:
+            options.walk.fields = fields_named(optarg);
             break;
         case 'j':
             options.walk.jobs = number(optarg, 1, most_jobs, written_with_value(args, got));
@@ -318,6 +348,9 @@ Options parse_options(std::span<char*> args)
     }
     if (options.print0 && options.format_given) {
         refuse("--print0 writes the paths alone, in no --format");
+    }
+    if (options.print0 && !options.walk.fields.empty()) {
+        refuse("--print0 writes the paths alone, without the fields of --fields");
     }
     if (options.paths.empty() && options.files_from.empty()) {
         options.paths.emplace_back(".");

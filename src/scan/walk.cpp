@@ -25,6 +25,7 @@
 #include "records/error_names.hpp"
 #include "records/judge.hpp"
 
+#include "platform/digest.hpp"
 #include "platform/process.hpp"
 #include "platform/tree.hpp"
 
@@ -54,6 +55,9 @@ using tree::Type;
 // Enough files per task that handing it over costs little beside them,
 // few enough that a large folder is shared among all the workers.
 constexpr std::size_t files_per_chunk = 256;
+// A file read whole for its checksum costs a thousand heads or more: chunks
+// of fewer files, so that a folder of large files is shared out as well.
+constexpr std::size_t checksummed_per_chunk = 8;
 constexpr std::size_t paths_per_batch = 256;
 // Ample for a task, which holds a listing's buffer of 32 KiB at most; the
 // thread's own storage takes room of it too, ThreadSanitizer's more than
@@ -66,6 +70,9 @@ constexpr std::size_t long_path = 4000;
 // the folder it is in, and in all the folders around it.
 constexpr std::size_t window_per_worker = 8;
 constexpr std::size_t budget_per_worker = 32;
+// A checksum reads its file in pieces this long: few calls, and a piece
+// that stays in the processor's cache while every digest takes it.
+constexpr std::size_t checksum_piece = std::size_t{128} * 1024;
 
 using Task = TaskPool::Task;
 
@@ -73,6 +80,10 @@ using Task = TaskPool::Task;
 struct alignas(64) Scratch {
     std::array<std::uint8_t, head_length> head{};
     std::string path; // of the file being recorded
+    records::Measures measures; // of the file being recorded
+    std::array<std::array<std::uint8_t, platform::digest::longest>, records::checksum_count>
+        checksums{};
+    std::vector<std::uint8_t> piece; // checksum_piece bytes when a checksum is asked for
 };
 
 struct FolderNode;
@@ -96,7 +107,8 @@ struct Chunk;
 struct Listing {
     std::string names;
     std::vector<Entry> entries;
-    std::vector<std::unique_ptr<Chunk>> chunks; // chunk i judges entries from i * files_per_chunk
+    std::vector<std::unique_ptr<Chunk>> chunks; // chunk i judges entries from i * per_chunk
+    std::size_t per_chunk = files_per_chunk;
 
     [[nodiscard]] const char* name(const Entry& entry) const noexcept
     {
@@ -168,7 +180,7 @@ struct Chunk final : Task {
     Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_,
           std::size_t begin_) noexcept
         : walker(walker_), listing(listing_), folder(folder_), begin(begin_),
-          end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
+          end(std::min(listing_.entries.size(), begin_ + listing_.per_chunk))
     {
     }
     void run(unsigned worker) override;
@@ -185,7 +197,8 @@ struct Chunk final : Task {
 
 private:
     [[nodiscard]] std::optional<Judgement> judge_path(Entry& entry, Scratch& scratch) const;
-    void put(Entry& entry, std::string_view path, const Judgement& judged);
+    void put(Entry& entry, std::string_view path, const Judgement& judged,
+             const records::Measures& measures);
 };
 
 [[nodiscard]] Judgement error_judgement(Failure failure) noexcept
@@ -230,11 +243,68 @@ private:
     const tree::OpenFile& file_;
 };
 
+// The fields asked for of a file judged through `file`: its size and time
+// as its open file says, and its checksums of all its bytes, read again
+// from the start in pieces. A read that fails makes the record that error,
+// never a checksum of less.
+[[nodiscard]] Judgement measure(const tree::OpenFile& file, const Judgement& judged,
+                                std::span<const records::Field> fields, Scratch& scratch) noexcept
+{
+    namespace digest = platform::digest;
+    std::array<digest::Digest, records::checksum_count> digests;
+    std::array<bool, records::checksum_count> wanted{};
+    for (const records::Field field : fields) {
+        if (field >= records::Field::md5) {
+            wanted.at(records::checksum_index(field)) = true;
+        }
+    }
+    const auto algorithm = [](std::size_t at) { return static_cast<digest::Algorithm>(at); };
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        if (wanted.at(at) && !digests.at(at).start(algorithm(at))) {
+            return error_judgement({ENOMEM});
+        }
+    }
+    // The piece is there when a checksum is asked for.
+    for (std::uint64_t offset = 0; !scratch.piece.empty();) {
+        Failure failure{};
+        const auto count = file.read_at(offset, scratch.piece, failure);
+        if (!count) {
+            return error_judgement(failure);
+        }
+        if (*count == 0) {
+            break;
+        }
+        const auto bytes = std::span<const std::uint8_t>(scratch.piece).first(*count);
+        for (std::size_t at = 0; at < wanted.size(); ++at) {
+            if (wanted.at(at) && !digests.at(at).add(bytes)) {
+                return error_judgement({ENOMEM});
+            }
+        }
+        offset += *count;
+    }
+    records::Measures measures;
+    for (std::size_t at = 0; at < wanted.size(); ++at) {
+        if (!wanted.at(at)) {
+            continue;
+        }
+        if (!digests.at(at).finish(scratch.checksums.at(at))) {
+            return error_judgement({ENOMEM});
+        }
+        measures.checksums.at(at) =
+            std::span(scratch.checksums.at(at)).first(digest::length(algorithm(at)));
+    }
+    measures.size = file.status().size;
+    measures.modified = file.status().modified;
+    scratch.measures = measures;
+    return judged;
+}
+
 // `name` in `folder`, or the PATH `name` when there is no folder. Only a
 // regular file is opened: whatever else is found is skipped, so that
 // nothing can hang the scan.
 [[nodiscard]] Judgement judge_file(const tree::Folder* folder, const char* name, Type type,
-                                   Follow follow, Scratch& scratch) noexcept
+                                   Follow follow, std::span<const records::Field> fields,
+                                   Scratch& scratch) noexcept
 {
     if (type != Type::regular) {
         return skipped_judgement(skip_reason(type));
@@ -253,7 +323,11 @@ private:
         return skipped_judgement(skip_reason(status.type));
     }
     FileReader reader(*file);
-    return records::judge_file(status.size, reader, scratch.head);
+    const auto judged = records::judge_file(status.size, reader, scratch.head);
+    if (fields.empty() || judged.verdict == Verdict::error) {
+        return judged;
+    }
+    return measure(*file, judged, fields, scratch);
 }
 
 // An error's words in its record: its number's name, and what the system
@@ -273,6 +347,11 @@ public:
     Walker(const WalkOptions& options, Sink& sink)
         : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
     {
+        if (checksums()) {
+            for (Scratch& scratch : scratch_) {
+                scratch.piece.resize(checksum_piece);
+            }
+        }
     }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -283,6 +362,11 @@ public:
     void run(Paths& paths);
 
     [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
+    [[nodiscard]] bool checksums() const noexcept
+    {
+        return std::any_of(options_.fields.begin(), options_.fields.end(),
+                           [](records::Field field) { return field >= records::Field::md5; });
+    }
     [[nodiscard]] bool excluded(std::string_view name) const noexcept
     {
         return std::any_of(options_.excludes.begin(), options_.excludes.end(),
@@ -297,9 +381,12 @@ public:
     [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
                                                         Failure& failure) const;
     void make_chunks(Listing& listing, FolderNode* folder) const;
-    void format(std::string_view path, const Judgement& judged, std::string& out) const
+    void format(std::string_view path, const Judgement& judged, std::string& out,
+                const records::Measures& measures = {}) const
     {
-        sink_.format(records::record_of(path, judged, error_words(judged)), out);
+        auto record = records::record_of(path, judged, error_words(judged));
+        record.measures = measures;
+        sink_.format(record, out);
     }
 
 private:
@@ -418,7 +505,8 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
 void Walker::make_chunks(Listing& listing, FolderNode* folder) const
 {
     const std::size_t count = listing.entries.size();
-    for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
+    listing.per_chunk = checksums() ? checksummed_per_chunk : files_per_chunk;
+    for (std::size_t begin = 0; begin < count; begin += listing.per_chunk) {
         listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin));
     }
 }
@@ -578,8 +666,9 @@ void Chunk::run(unsigned worker)
     if (folder == nullptr) {
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
+            scratch.measures = {};
             if (const auto judged = judge_path(entry, scratch)) {
-                put(entry, listing.name_view(entry), *judged);
+                put(entry, listing.name_view(entry), *judged, scratch.measures);
             }
             entry.text_end = static_cast<std::uint32_t>(text.size());
         }
@@ -596,16 +685,17 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
         Entry& entry = listing.entries[at];
         if (!entry.folder) {
             Judgement judged;
+            scratch.measures = {};
             if (entry.judged_early) {
                 judged = error_judgement(entry.early_failure);
             } else if (opened == nullptr) {
                 judged = error_judgement(failure);
             } else {
                 judged = judge_file(opened, listing.name(entry), entry.type,
-                                    walker.follow_in_walk(), scratch);
+                                    walker.follow_in_walk(), walker.options().fields, scratch);
             }
             join(scratch.path, *folder, listing.name_view(entry));
-            put(entry, scratch.path, judged);
+            put(entry, scratch.path, judged, scratch.measures);
         }
         entry.text_end = static_cast<std::uint32_t>(text.size());
     }
@@ -630,13 +720,14 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
         entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
         return std::nullopt;
     }
-    return judge_file(nullptr, path, status->type, Follow::yes, scratch);
+    return judge_file(nullptr, path, status->type, Follow::yes, walker.options().fields, scratch);
 }
 
-void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged)
+void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
+                const records::Measures& measures)
 {
     entry.verdict = judged.verdict;
-    walker.format(path, judged, text);
+    walker.format(path, judged, text, measures);
 }
 
 std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
@@ -689,7 +780,7 @@ void Walker::top_up()
                (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
             // A PATH is known to be a folder only once its chunk is done.
             if (level->folder == nullptr &&
-                !level->listing->chunks[level->prefetch / files_per_chunk]->done()) {
+                !level->listing->chunks[level->prefetch / level->listing->per_chunk]->done()) {
                 break;
             }
             const Entry& entry = entries[level->prefetch++];
@@ -796,7 +887,7 @@ void Walker::traverse(Listing& batch)
             top_up();
             continue;
         }
-        Chunk& chunk = *level.listing->chunks[level.next / files_per_chunk];
+        Chunk& chunk = *level.listing->chunks[level.next / level.listing->per_chunk];
         pool_.run_or_help_until_done(chunk);
         Entry& entry = entries[level.next];
         if (entry.folder) {

@@ -22,6 +22,7 @@ struct WalkOptions {
     bool one_file_system = false; // -x
     std::optional<unsigned> max_depth;
     std::vector<Glob> excludes; // --exclude and --iexclude
+    std::vector<records::Field> fields; // --fields, in the order given
 };
 
 // The PATHs to walk, one at a time; false when there are no more.

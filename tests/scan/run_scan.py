@@ -52,7 +52,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from make_sample import backup  # noqa: E402
 import testenv  # noqa: E402
-from testenv import (EXTERNAL, HEADER, INTERNAL, KEYS, TIMEOUT, TRY_HELP, USAGE,  # noqa: E402
+from testenv import (ASKED, EXTERNAL, HEADER, INTERNAL, KEYS, TIMEOUT, TRY_HELP, USAGE,  # noqa: E402
                      exact_path, parse_csv, parse_json, written_as_csv)
 
 import hand_over_runs  # noqa: E402
@@ -185,12 +185,19 @@ class Records(ScanCase):
         b"nomark.bin": (backup(marker=0x1E), "not_backup", "no_backup_marker"),
         b"sub/inner.92b": (backup(version=b"1.0a", ram_size=0x03), "backup", ""),
         b"sub/deeper/hello.txt": (b"hello\n", "not_backup", "too_short"),
+        # Checksums read it in three pieces, the last one short.
+        b"big.bin": (bytes(range(256)) * 1200 + b"end", "not_backup", "no_signature"),
     }
+    # A modification time for some: one in the sample's words, a leap day,
+    # one before 1970, which is rounded down.
+    TIMES = {b"backup.92b": 1798204056, b"random.bin": 1709208000, b"empty": -1.5}
 
     def setUp(self):
         super().setUp()
         for name, (data, _, _) in self.TREE.items():
             self.put(b"tree/" + name, data)
+        for name, seconds in self.TIMES.items():
+            os.utime(os.path.join(self.top, b"tree/" + name), (seconds, seconds))
         # Name by name, each folder's entries at its place.
         self.paths = sorted((b"tree/" + name for name in self.TREE),
                             key=lambda path: path.split(b"/"))
@@ -274,6 +281,48 @@ class Records(ScanCase):
                 for key in ("rom_type_byte", "ram_size_code"):
                     self.assertIn(type(fields[key]), (int, type(None)), f"{key} is a number")
                 self.check_fields(fields["path"], fields, None)
+
+    def test_fields(self):
+        """--fields in each format, in the order asked: each file's values
+        as os.stat and coreutils give them; none for an entry skipped and
+        for an error, and the same columns, keys and words otherwise."""
+        # A skipped entry right after a file measured in the same folder.
+        self.put(b"more/a", b"measured")
+        os.mkfifo(os.path.join(self.top, b"more/fifo"))
+        measured = [*self.paths, b"more/a"]
+        paths = [*measured, b"more/fifo", b"missing.92b"]
+        meant = {path: testenv.measures(os.path.join(self.top, path)) for path in measured}
+        meant[b"tree/backup.92b"]["modified"] = "2026-12-25T13:07:36Z"
+        meant[b"tree/random.bin"]["modified"] = "2024-02-29T12:00:00Z"
+        meant[b"tree/empty"]["modified"] = "1969-12-31T23:59:58Z"
+        none = dict.fromkeys(ASKED)
+        asked = "--fields=" + ",".join(ASKED)
+        scan = lambda *args: self.scan_ok(*args, "tree", "more", "missing.92b", status=1)
+
+        records = parse_json(scan("--format=json", asked))
+        plain = parse_json(scan("--format=json"))
+        self.assertEqual([exact_path(record) for record in records], paths)
+        for path, record, before in zip(paths, records, plain):
+            with self.subTest(path=path, format="json"):
+                self.assertEqual(list(record), KEYS + ASKED)
+                self.assertEqual({key: record[key] for key in KEYS}, before)
+                self.assertEqual({key: record[key] for key in ASKED}, meant.get(path, none))
+
+        rows = parse_csv(scan("--format=csv", asked))
+        self.assertEqual(rows.pop(0), [key.encode() for key in KEYS + ASKED])
+        plain = parse_csv(scan("--format=csv", "--no-header"))
+        for path, row, before in zip(paths, rows, plain, strict=True):
+            with self.subTest(path=path, format="csv"):
+                values = meant.get(path, none)
+                self.assertEqual(row, before + [b"" if values[key] is None else
+                                                str(values[key]).encode() for key in ASKED])
+
+        lines = scan(asked).split(b"\n")[:-1]
+        plain = scan().split(b"\n")[:-1]
+        for path, line, before in zip(paths, lines, plain, strict=True):
+            with self.subTest(path=path, format="text"):
+                self.assertEqual(line, before + testenv.fields_in_text(meant.get(path, none),
+                                                                       ASKED))
 
     def test_named_files_and_statuses(self):
         """Files named as PATHs get the records they get in a walk; a PATH
@@ -696,6 +745,13 @@ class Options(ScanCase):
             (["--iexclude=/"], b"a pattern matches one name"),
             (["--files-from=-", "--files-from=list", "--files-from=-"],
              b"standard input holds one list of paths: --files-from=- given twice"),
+            (["--fields=md5,crc32"], b"crc32"),
+            (["--fields=SHA256"], b"SHA256"),
+            (["--fields="], b"--fields"),
+            (["--fields=size,"], b"--fields"),
+            (["--fields=size,md5,size"], b"size"),
+            (["--fields=size", "--print0"], b"--fields"),
+            (["--print0", "--fields=md5"], b"--fields"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -1289,6 +1345,38 @@ class InjectedFaults(ScanCase):
                                                 f"{path!r} is too short to be read")
                     else:
                         self.assertEqual(verdict, self.truth[path], path)
+
+    def test_read_faults_while_hashing(self):
+        """A read that fails part way through a checksum, of a file whose
+        head was read, makes the file's record that error: never a
+        checksum of what was read before it."""
+        if NO_PRELOAD or NO_FIU:
+            self.skipTest(NO_PRELOAD or NO_FIU)
+        if not on_path("fiu-run"):
+            self.skipTest("fiu-run not found (Debian package fiu-utils)")
+        for number in range(24):
+            # Of three pieces and of one.
+            self.put(b"h/f%02d" % number, bytes([number]) * (300000 if number % 2 else 400))
+        fiu = ["fiu-run", "-x", "-f", "", "-c",
+               "enable_random name=posix/io/rw/pread,probability=0.3,failinfo=5"]
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                result = self.run_scan(jobs, "--format=json", "--fields=size,sha256", "h",
+                                       wrapper=fiu)
+                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                records = parse_json(result.stdout)
+                self.assertEqual([exact_path(r) for r in records],
+                                 [b"h/f%02d" % number for number in range(24)])
+                verdicts = [record["verdict"] for record in records]
+                self.assertIn("error", verdicts, "no read failed")
+                self.assertIn("not_backup", verdicts, "every file had a read fail")
+                for record in records:
+                    path = os.path.join(self.top, exact_path(record))
+                    if record["verdict"] == "error":
+                        self.assertEqual((record["reason"], record["size"], record["sha256"]),
+                                         ("EIO", None, None), path)
+                    else:
+                        self.assertEqual(record["sha256"], testenv.measures(path)["sha256"], path)
 
     def strace_run(self, call, error, jobs):
         """The scan under strace, failing every few calls of `call` past

@@ -5,6 +5,7 @@ and the runs of the program in it."""
 
 import base64
 import csv
+import datetime
 import io
 import json
 import os
@@ -29,6 +30,10 @@ TIMEOUT = 60
 KEYS = ["path", "verdict", "rom_version", "rom_type", "ram_size", "rom_type_byte",
         "ram_size_code", "reason"]
 HEADER = b",".join(key.encode() for key in KEYS) + b"\r\n"
+# --fields' names, and the order a case asks for them in: not the one
+# --help lists, so that the order given shows.
+FIELDS = ["size", "modified", "md5", "sha1", "sha256", "sha512"]
+ASKED = ["sha512", "size", "md5", "modified", "sha1", "sha256"]
 USAGE = b"Usage: trobek-scan [OPTION]... [PATH]...\n"
 TRY_HELP = b"Try 'trobek-scan --help' for more.\n"
 INTERNAL = b"internal (masked ROM chip soldered to board)"
@@ -62,6 +67,27 @@ def parse_json(output):
     lines = output.split(b"\n")
     assert lines[-1] == b"", "the last line has no line end"
     return [json.loads(line.decode("utf-8")) for line in lines[:-1]]
+
+
+def measures(path):
+    """What --fields gives the file at `path`: its size and time as os.stat
+    has them, and each checksum as coreutils' md5sum, sha1sum... print it."""
+    info = os.stat(path)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    modified = epoch + datetime.timedelta(seconds=info.st_mtime_ns // 10**9)
+    values = {"size": info.st_size, "modified": modified.strftime("%Y-%m-%dT%H:%M:%SZ")}
+    for name in FIELDS[2:]:
+        with open(path, "rb") as data:
+            said = subprocess.run([f"{name}sum"], stdin=data, stdout=subprocess.PIPE, check=True,
+                                  timeout=TIMEOUT).stdout
+        values[name] = said.split(b" ", 1)[0].decode()
+    return values
+
+
+def fields_in_text(values, order):
+    """The words --fields adds to a text record: none for a value not there."""
+    return "".join(f", {key} {values[key]}" for key in order
+                   if values.get(key) is not None).encode()
 
 
 def exact_path(record):

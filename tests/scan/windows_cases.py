@@ -29,7 +29,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from make_sample import backup  # noqa: E402
 import terminal  # noqa: E402
 import testenv  # noqa: E402
-from testenv import KEYS, TIMEOUT, parse_json  # noqa: E402
+from testenv import ASKED, KEYS, TIMEOUT, parse_json  # noqa: E402
 
 import hand_over_runs  # noqa: E402
 
@@ -60,6 +60,8 @@ TREE = {
     "日本語/ελληνικά.92b": (backup(ram_size=0x03), ("1.12", INTERNAL, "256 Kb", 0x2C, 0x03)),
     "sub/\U0001F642.bin": (b"x" * 100, ("not_backup", "no_signature")),
     "sub/deep/hello.txt": (b"hello\n", ("not_backup", "too_short")),
+    # Checksums read it in three pieces, the last one short.
+    "big.bin": (bytes(range(256)) * 1200 + b"end", ("not_backup", "no_signature")),
 }
 
 
@@ -84,13 +86,13 @@ def as_text(fields):
     return f"{path}: not a backup ({fields['reason']})\n"
 
 
-def as_csv(records, header=True):
+def as_csv(records, header=True, keys=KEYS):
     out = io.StringIO(newline="")
     writer = csv.writer(out, lineterminator="\r\n")
     if header:
-        writer.writerow(KEYS)
+        writer.writerow(keys)
     for fields in records:
-        writer.writerow(["" if fields[key] is None else fields[key] for key in KEYS])
+        writer.writerow(["" if fields[key] is None else fields[key] for key in keys])
     return out.getvalue()
 
 
@@ -155,6 +157,28 @@ class Formats(WindowsCase):
                          "".join(as_text(fields) for fields in backups))
         self.assertEqual(self.scan_ok("--print0", "t"),
                          "".join(fields["path"] + "\0" for fields in backups))
+
+    def test_fields(self):
+        """--fields as on Linux, from CNG and the file's own time: each
+        value against os.stat and coreutils' sums, in each format, at any
+        -j; none for an error."""
+        os.utime(self.dir / "t" / "backup.92b", (1798204056, 1798204056))
+        meant = []
+        for fields in self.meant:
+            values = testenv.measures(self.dir / fields["path"].replace("\\", "/"))
+            meant.append({**fields, **{key: values[key] for key in ASKED}})
+        self.assertIn("2026-12-25T13:07:36Z", [fields["modified"] for fields in meant])
+        missing = {**record("t\\無い.92b", ("error", "ENOENT")), **dict.fromkeys(ASKED)}
+        asked = "--fields=" + ",".join(ASKED)
+        text = "".join(as_text(fields)[:-1] + testenv.fields_in_text(fields, ASKED).decode() +
+                       "\n" for fields in meant)
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                self.assertEqual(self.scan_ok(jobs, asked, "t"), text)
+                self.assertEqual(self.scan_ok(jobs, asked, "--format=csv", "t"),
+                                 as_csv(meant, keys=KEYS + ASKED))
+                self.assertEqual(self.scan_ok(jobs, asked, "--format=json", "t", "t\\無い.92b",
+                                              status=1), as_json([*meant, missing]))
 
     def test_named_files_and_statuses(self):
         """Named as PATHs, in the UTF-16 the command line brings them, files

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -262,6 +264,85 @@ TEST(TextWriter, EveryKindOfRecord)
     for (const auto& [record, line] : cases) {
         EXPECT_EQ(written(record, Format::text), line) << record.path;
     }
+}
+
+struct FieldsCase {
+    std::vector<trobek::records::Field> fields;
+    Record record;
+    std::string_view text; // what follows the record's words
+    std::string_view csv;  // what follows the reason
+    std::string_view json; // what follows the reason's member
+};
+
+// --fields' values after all the others, in the order asked, none for a
+// record that has none; a checksum in lower-case hex, a time in UTC to the
+// second, with the Gregorian calendar's leap days and before 1970 too.
+TEST(FieldsWriter, AfterTheOthersInTheOrderAsked)
+{
+    using enum trobek::records::Field;
+    static constexpr std::array<std::uint8_t, 4> digest{0x00, 0x9F, 0xA0, 0xFF};
+    const auto measured = [](Record record, std::int64_t modified) {
+        record.measures.size = 400;
+        record.measures.modified = modified;
+        record.measures.checksums.at(trobek::records::checksum_index(sha256)) = digest;
+        return record;
+    };
+    const std::vector<FieldsCase> cases{
+        {{size, modified, sha256}, measured(refused("a"), 1798204056),
+         ", size 400, modified 2026-12-25T13:07:36Z, sha256 009fa0ff", ",400,2026-12-25T13:07:36Z,009fa0ff",
+         ",\"size\":400,\"modified\":\"2026-12-25T13:07:36Z\",\"sha256\":\"009fa0ff\""},
+        {{sha256, size}, measured(backup("b", "1.12"), 0), ", sha256 009fa0ff, size 400",
+         ",009fa0ff,400", ",\"sha256\":\"009fa0ff\",\"size\":400"},
+        {{modified}, measured(refused("c"), -1), ", modified 1969-12-31T23:59:59Z",
+         ",1969-12-31T23:59:59Z", ",\"modified\":\"1969-12-31T23:59:59Z\""},
+        {{modified}, measured(refused("d"), 951782400), ", modified 2000-02-29T00:00:00Z",
+         ",2000-02-29T00:00:00Z", ",\"modified\":\"2000-02-29T00:00:00Z\""},
+        {{modified}, measured(refused("e"), 4107542400), ", modified 2100-03-01T00:00:00Z",
+         ",2100-03-01T00:00:00Z", ",\"modified\":\"2100-03-01T00:00:00Z\""},
+        {{modified}, measured(refused("f"), 253402300799), ", modified 9999-12-31T23:59:59Z",
+         ",9999-12-31T23:59:59Z", ",\"modified\":\"9999-12-31T23:59:59Z\""},
+        {{modified}, measured(refused("g"), -62135596800), ", modified 0001-01-01T00:00:00Z",
+         ",0001-01-01T00:00:00Z", ",\"modified\":\"0001-01-01T00:00:00Z\""},
+        // A checksum not measured, and a record with no values at all.
+        {{md5, size}, measured(refused("h"), 0), ", size 400", ",,400",
+         ",\"md5\":null,\"size\":400"},
+        {{size, modified, md5, sha1, sha256, sha512},
+         without_facts("i", Verdict::error, "EIO", "Input/output error"), "", ",,,,,,",
+         ",\"size\":null,\"modified\":null,\"md5\":null,\"sha1\":null,\"sha256\":null,"
+         "\"sha512\":null"},
+    };
+    for (const auto& [fields, record, text, csv, json] : cases) {
+        const auto with = [&fields](const Record& line, Format format) {
+            trobek::records::WriterOptions options;
+            options.format = format;
+            options.fields = fields;
+            std::string out;
+            trobek::records::write_record(options, line, out);
+            return out;
+        };
+        const auto plain = [&record](Format format) {
+            auto line = written(record, format);
+            const auto end = format == Format::text ? 1U : 2U; // "\n", "\r\n" or "}\n"
+            return std::pair(line.substr(0, line.size() - end), line.substr(line.size() - end));
+        };
+        const auto [text_before, text_end] = plain(Format::text);
+        EXPECT_EQ(with(record, Format::text), text_before + std::string(text) + text_end)
+            << record.path;
+        const auto [csv_before, csv_end] = plain(Format::csv);
+        EXPECT_EQ(with(record, Format::csv), csv_before + std::string(csv) + csv_end)
+            << record.path;
+        const auto [json_before, json_end] = plain(Format::json);
+        EXPECT_EQ(with(record, Format::json), json_before + std::string(json) + json_end)
+            << record.path;
+    }
+    trobek::records::WriterOptions options;
+    options.format = Format::csv;
+    const std::array fields{sha1, modified};
+    options.fields = fields;
+    std::string header;
+    trobek::records::write_header(options, header);
+    EXPECT_EQ(header, "path,verdict,rom_version,rom_type,ram_size,rom_type_byte,ram_size_code,"
+                      "reason,sha1,modified\r\n");
 }
 
 } // namespace

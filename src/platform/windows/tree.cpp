@@ -262,6 +262,11 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
     status.identity = {info.dwVolumeSerialNumber,
                        static_cast<std::uint64_t>(info.nFileIndexHigh) << 32U | info.nFileIndexLow};
     status.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32U | info.nFileSizeLow;
+    // Tenths of microseconds since 1601, which is 11,644,473,600 seconds
+    // before 1970.
+    const auto ticks = static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32U |
+                       info.ftLastWriteTime.dwLowDateTime;
+    status.modified = static_cast<std::int64_t>(ticks / 10'000'000U) - 11'644'473'600;
     return status;
 }
 
