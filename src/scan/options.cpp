@@ -38,6 +38,7 @@ constexpr std::string_view help_text =
     "  --max-depth=N      descend at most N levels below each PATH\n"
     "  --exclude=GLOB     leave out entries whose name matches GLOB; may be repeated\n"
     "  -q, --quiet        no progress line\n"
+    "  --summary          count the entries and backups at the end, on standard error\n"
     "  --help             show this help and end\n"
     "  --version          show the version and end\n"
     "\n"
@@ -52,11 +53,12 @@ enum Long : int {
     print0,
     max_depth,
     exclude,
+    summary,
     help,
     version,
 };
 
-constexpr std::array<option, 16> long_options{{
+constexpr std::array<option, 17> long_options{{
     {"files-from", required_argument, nullptr, files_from},
     {"null", no_argument, nullptr, '0'},
     {"format", required_argument, nullptr, format},
@@ -68,6 +70,7 @@ constexpr std::array<option, 16> long_options{{
     {"max-depth", required_argument, nullptr, max_depth},
     {"exclude", required_argument, nullptr, exclude},
     {"quiet", no_argument, nullptr, 'q'},
+    {"summary", no_argument, nullptr, summary},
     {"help", no_argument, nullptr, help},
     {"version", no_argument, nullptr, version},
     {nullptr, 0, nullptr, 0},
@@ -221,6 +224,9 @@ Options parse_options(std::span<char*> args)
             break;
         case 'q':
             options.quiet = true;
+            break;
+        case summary:
+            options.summary = true;
             break;
         case help:
             finish_with(platform::Stream::output, std::string(usage_line) + std::string(help_text),

@@ -20,6 +20,7 @@ struct Options {
     bool backups_only = false;
     bool print0 = false;
     bool quiet = false;
+    bool summary = false;
     std::optional<std::string> files_from;
     bool null_separated = false;
     std::vector<std::string> paths;
