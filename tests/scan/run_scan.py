@@ -160,6 +160,16 @@ SUMMARY_3000 = (b"trobek-scan: 3000 entries: 2000 backups, 1000 not backups, 0 s
                 b"trobek-scan: ROM version 1.12: 2000 backups\n")
 
 
+def error_lines(records):
+    """What standard error says of the errors among JSON records, in order."""
+    said = b""
+    for record in records:
+        if record["verdict"] == "error":
+            words = os.strerror(getattr(errno, record["reason"])).encode()
+            said += b"trobek-scan: " + escaped(exact_path(record)) + b": " + words + b"\n"
+    return said
+
+
 def native_only(case):
     """Leaves a case out of --quick: it needs the program to run natively,
     or takes long."""
@@ -1120,7 +1130,7 @@ class Races(ScanCase):
                            TROBEK_RACE_ACTION=case["action"], TROBEK_RACE_MARKER=str(marker),
                            TROBEK_RACE_TARGET=str(run / case["target"]) if case["target"] else "")
         result = self.run_scan(jobs, "--format=json", "t", env=environment, cwd=run)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, error_lines(parse_json(result.stdout)))
         self.assertTrue(marker.exists(), "the shim did not act")
         got = [(exact_path(record), outcome(record["verdict"], record["reason"] or "",
                                             record["rom_type_byte"]))
@@ -1173,7 +1183,8 @@ class InjectedFaults(ScanCase):
         for jobs in ("-j1", "-j4"):
             with self.subTest(jobs=jobs):
                 result = self.run_scan(jobs, "--format=json", "t", wrapper=fiu)
-                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, error_lines(parse_json(result.stdout))))
                 got = self.well_formed(result.stdout)
                 self.assert_same_paths([path for path, _, _ in got], self.order, "order")
                 faulted = [path for path, verdict, _ in got if verdict == "error"]
@@ -1208,7 +1219,8 @@ class InjectedFaults(ScanCase):
             for jobs in ("-j1", "-j4"):
                 with self.subTest(call=call, jobs=jobs):
                     result = self.strace_run(call, error, jobs)
-                    self.assertEqual((result.returncode, result.stderr), (1, b""))
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, error_lines(parse_json(result.stdout))))
                     got = self.well_formed(result.stdout)
                     paths = [path for path, _, _ in got]
                     self.assertEqual(len(set(paths)), len(paths), "a record twice")
@@ -1409,11 +1421,7 @@ class Diagnostics(ScanCase):
 
     def expected(self, records, summed):
         """The error lines of JSON records, in order, and their summary."""
-        said = b""
-        for record in records:
-            if record["verdict"] == "error":
-                words = os.strerror(getattr(errno, record["reason"])).encode()
-                said += b"trobek-scan: " + escaped(exact_path(record)) + b": " + words + b"\n"
+        said = error_lines(records)
         if not summed:
             return said
         verdicts = collections.Counter(record["verdict"] for record in records)
