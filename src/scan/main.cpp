@@ -110,7 +110,7 @@ private:
 
 class Listing final : public Sink {
 public:
-    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where each stream goes, then the summary
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the streams, then the summary
     Listing(const Options& options, bool to_terminal, bool show_progress, bool summed)
         : options_(options), progress_(show_progress), summed_(summed)
     {

@@ -337,7 +337,7 @@ private:
     // thread it runs on.
     mutable std::vector<Scratch> scratch_;
     std::vector<Level> stack_;
-    std::string text_; // a folder's own record
+    std::string text_;        // a folder's own record
     std::string failed_path_; // of a file whose record is an error
     std::size_t outstanding_ = 0;
     std::size_t window_ = 0; // folders queued ahead in the folder being walked
