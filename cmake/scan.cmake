@@ -2,9 +2,11 @@
 # code as trobek, with a walk of its own. trobek links none of it.
 if(TROBEK_PLATFORM STREQUAL "windows")
     set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/windows/tree.cpp"
-        "${PROJECT_SOURCE_DIR}/src/platform/windows/wtf8.cpp")
+        "${PROJECT_SOURCE_DIR}/src/platform/windows/wtf8.cpp"
+        "${PROJECT_SOURCE_DIR}/src/platform/windows/terminal.cpp")
 else()
-    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/posix/tree_linux.cpp")
+    set(trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/posix/tree_linux.cpp"
+        "${PROJECT_SOURCE_DIR}/src/platform/posix/terminal.cpp")
 endif()
 list(APPEND trobek_tree_source "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}/digest.cpp")
 include(nettle)

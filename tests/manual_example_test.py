@@ -146,7 +146,10 @@ def scan_example_problems(program):
                                      capture_output=True, timeout=60)
                 printed += run.stdout
                 # 1 is a listing with error records, as some examples show.
-                if run.returncode not in (0, 1) or run.stderr:
+                # Each is named on standard error too, but for the terminal
+                # the page stands for, which shows the records.
+                said = re.sub(rb"(?m)^trobek-scan: .+: .+\n", b"", run.stderr)
+                if run.returncode not in (0, 1) or said or (run.stderr and run.returncode == 0):
                     failed.append(f"{command!r} ended {run.returncode}: {run.stderr!r}")
         # CSV's records end in CR LF, which the page shows as line ends.
         want = "".join(line + "\n" for line in shown).encode("utf-8", "surrogateescape")

@@ -14,5 +14,6 @@ complete -c trobek-scan -l max-depth -x -d 'Descend at most N levels below each 
 complete -c trobek-scan -l exclude -x -d 'Leave out entries whose name matches GLOB'
 complete -c trobek-scan -l iexclude -x -d 'The same, letters A to Z matched in either case'
 complete -c trobek-scan -s q -l quiet -d 'No progress line'
+complete -c trobek-scan -l summary -d 'Count the entries and backups at the end, on standard error'
 complete -c trobek-scan -l help -d 'Show the help and end'
 complete -c trobek-scan -l version -d 'Show the version and end'

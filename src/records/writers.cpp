@@ -407,6 +407,11 @@ void write_json(const WriterOptions& options, const Record& record, std::string&
 
 } // namespace
 
+void write_escaped(const WriterOptions& options, std::string_view bytes, std::string& out)
+{
+    put_escaped_text(bytes, options.escape_backslash, out);
+}
+
 void write_header(const WriterOptions& options, std::string& out)
 {
     if (options.format == Format::csv) {

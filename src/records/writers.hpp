@@ -30,4 +30,8 @@ void write_header(const WriterOptions& options, std::string& out);
 
 void write_record(const WriterOptions& options, const Record& record, std::string& out);
 
+// Bytes of a record, such as its path or ROM version, as the text format
+// writes them, every byte a terminal would obey escaped: for a message.
+void write_escaped(const WriterOptions& options, std::string_view bytes, std::string& out);
+
 } // namespace trobek::records

@@ -170,9 +170,14 @@ private:
 
 class Listing final : public Sink {
 public:
-    Listing(const Options& options, bool to_terminal, bool show_progress)
-        : options_(options), progress_(show_progress)
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the streams, then the summary
+    Listing(const Options& options, bool to_terminal, bool show_progress, bool summed)
+        : options_(options), progress_(show_progress), summed_(summed)
     {
+        // An error record on the terminal that standard error shows is
+        // not said twice; anywhere else the path that failed is named
+        // there, as find names it.
+        say_errors_ = !(to_terminal && !options.backups_only && platform::process::one_terminal());
         writer_.format = options.format;
         writer_.to_terminal = to_terminal;
         writer_.escape_backslash = platform::tree::separator() != '\\';
@@ -185,6 +190,9 @@ public:
     void format(const Record& record, std::string& out) const override
     {
         const bool backup = record.verdict == Verdict::backup;
+        if (backup && summed_) {
+            versions_.count(record.facts.rom_version);
+        }
         if (options_.print0) {
             if (backup) {
                 out += record.path;
@@ -198,10 +206,26 @@ public:
     bool write(std::string_view bytes, const Tally& tally) override
     {
         errors_ = errors_ || tally.errors != 0;
-        progress_.counted(tally.records, tally.backups);
+        progress_.counted(tally);
         out_ += bytes;
-        return out_.size() < output_piece || flush();
+        return write_error_ == 0 && (out_.size() < output_piece || flush());
     }
+
+    // After the records before it, where both streams go to one place.
+    void failed(const Record& record) override
+    {
+        if (!say_errors_ || !flush()) {
+            return;
+        }
+        std::string line = "trobek-scan: ";
+        write_escaped(writer_, record.path, line);
+        line += ": ";
+        line += record.message;
+        line += '\n';
+        progress_.say(line);
+    }
+
+    void summarize() { progress_.say(summary(progress_.total(), versions_.merged(), writer_)); }
 
     // False, with the error number kept, when the output failed.
     [[nodiscard]] bool flush()
@@ -228,6 +252,9 @@ private:
     const Options& options_;
     WriterOptions writer_;
     Progress progress_;
+    bool summed_;
+    bool say_errors_ = true;
+    VersionCounts versions_;
     std::string out_;
     bool errors_ = false;
     int write_error_ = 0;
@@ -252,13 +279,18 @@ int run_scan(std::span<char*> args)
         static_cast<void>(paths.said_failure());
         return status_misuse_or_incomplete;
     }
-    Listing listing(options, output_is_terminal, show_progress);
+    // The progress line gives way to the summary.
+    const bool summed = options.summary || show_progress;
+    Listing listing(options, output_is_terminal, show_progress, summed);
     walk(options.walk, paths, listing);
     if (!listing.end()) {
         return output_failed(listing.write_error());
     }
     if (paths.said_failure()) {
         return status_misuse_or_incomplete;
+    }
+    if (summed) {
+        listing.summarize();
     }
     return listing.any_errors() ? status_errors : status_done;
 }

@@ -46,6 +46,7 @@ constexpr std::string_view help_text =
     "  --exclude=GLOB     leave out entries whose name matches GLOB; may be repeated\n"
     "  --iexclude=GLOB    the same, letters A to Z matched in either case\n"
     "  -q, --quiet        no progress line\n"
+    "  --summary          count the entries and backups at the end, on standard error\n"
     "  --help             show this help and end\n"
     "  --version          show the version and end\n"
     "\n"
@@ -62,6 +63,7 @@ enum Long : int {
     max_depth,
     exclude,
     iexclude,
+    summary,
     help,
     version,
 };
@@ -80,6 +82,7 @@ constexpr std::array<option, 17> long_options{{
     {"exclude", required_argument, nullptr, exclude},
     {"iexclude", required_argument, nullptr, iexclude},
     {"quiet", no_argument, nullptr, 'q'},
+    {"summary", no_argument, nullptr, summary},
     {"help", no_argument, nullptr, help},
     {"version", no_argument, nullptr, version},
     {nullptr, 0, nullptr, 0},
@@ -307,6 +310,9 @@ Options parse_options(std::span<char*> args)
             break;
         case 'q':
             options.quiet = true;
+            break;
+        case summary:
+            options.summary = true;
             break;
         case help:
             finish_with(std::string(usage_line) + std::string(help_text));

@@ -20,6 +20,7 @@ struct Options {
     bool backups_only = false;
     bool print0 = false;
     bool quiet = false;
+    bool summary = false;
     std::vector<std::string> files_from; // read in this order, after the PATHs
     bool null_separated = false;
     std::vector<std::string> paths;

@@ -98,7 +98,7 @@ struct Entry {
     Verdict verdict = Verdict::error;   // once recorded
     bool judged_early = false;          // its type could not be learnt: an error already
     bool recorded = true;               // false for a folder PATH that is not entered
-    Failure early_failure{};            // when judged early
+    Failure failure{};                  // when judged early, or an error once recorded
     std::unique_ptr<FolderNode> folder; // set for a folder to walk
 };
 
@@ -388,6 +388,10 @@ public:
         record.measures = measures;
         sink_.format(record, out);
     }
+    void failed(std::string_view path, const Judgement& judged) const
+    {
+        sink_.failed(records::record_of(path, judged, error_words(judged)));
+    }
 
 private:
     struct Level {
@@ -420,7 +424,8 @@ private:
     // thread it runs on.
     mutable std::vector<Scratch> scratch_;
     std::vector<Level> stack_;
-    std::string text_; // a folder's own record
+    std::string text_;        // a folder's own record
+    std::string failed_path_; // of a file whose record is an error
     std::size_t outstanding_ = 0;
     std::size_t window_ = 0; // folders queued ahead in the folder being walked
     std::size_t budget_ = 0; // and in all the folders around it
@@ -629,7 +634,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
                 // A link to nothing is a link, as find -L has it.
             } else {
-                entry.early_failure = failure;
+                entry.failure = failure;
                 entry.judged_early = true;
             }
         }
@@ -687,7 +692,7 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
             Judgement judged;
             scratch.measures = {};
             if (entry.judged_early) {
-                judged = error_judgement(entry.early_failure);
+                judged = error_judgement(entry.failure);
             } else if (opened == nullptr) {
                 judged = error_judgement(failure);
             } else {
@@ -727,6 +732,7 @@ void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
                 const records::Measures& measures)
 {
     entry.verdict = judged.verdict;
+    entry.failure = {judged.error.number, judged.error.code};
     walker.format(path, judged, text, measures);
 }
 
@@ -806,7 +812,11 @@ void Walker::emit(std::string_view path, const Judgement& judged)
     Tally tally;
     tally.records = 1;
     tally.errors = judged.verdict == Verdict::error ? 1U : 0U;
+    tally.skipped = judged.verdict == Verdict::skipped ? 1U : 0U;
     stopped_ = stopped_ || !sink_.write(text_, tally);
+    if (!stopped_ && tally.errors != 0) {
+        failed(path, judged);
+    }
 }
 
 // The records of the level's next files, up to its next folder or the end
@@ -816,6 +826,7 @@ void Walker::emit_files(Level& level, Chunk& chunk)
 {
     const auto& entries = level.listing->entries;
     const std::size_t text_from = level.next == chunk.begin ? 0 : entries[level.next - 1].text_end;
+    const std::size_t first = level.next;
     Tally tally;
     for (; level.next < chunk.end && !entries[level.next].folder; ++level.next) {
         const Entry& entry = entries[level.next];
@@ -823,11 +834,24 @@ void Walker::emit_files(Level& level, Chunk& chunk)
             ++tally.records;
             tally.backups += entry.verdict == Verdict::backup ? 1U : 0U;
             tally.errors += entry.verdict == Verdict::error ? 1U : 0U;
+            tally.skipped += entry.verdict == Verdict::skipped ? 1U : 0U;
         }
     }
     const std::size_t text_to = entries[level.next - 1].text_end;
     const auto bytes = std::string_view(chunk.text).substr(text_from, text_to - text_from);
     stopped_ = stopped_ || !sink_.write(bytes, tally);
+    // Errors are few: their records are made again here rather than kept.
+    for (std::size_t at = first; !stopped_ && tally.errors != 0 && at < level.next; ++at) {
+        const Entry& entry = entries[at];
+        if (entry.recorded && entry.verdict == Verdict::error) {
+            const auto name = level.listing->name_view(entry);
+            if (level.folder != nullptr) {
+                join(failed_path_, *level.folder, name);
+            }
+            failed(level.folder != nullptr ? std::string_view(failed_path_) : name,
+                   error_judgement(entry.failure));
+        }
+    }
     if (level.next == chunk.end) {
         chunk.text = std::string();
     }

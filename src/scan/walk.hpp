@@ -36,7 +36,7 @@ public:
 };
 
 // What a piece of the output stands for: how many records it covers, and
-// how many of those are backups and how many errors. A record that the
+// how many of those are backups, errors and skipped entries. A record that the
 // sink left out of the bytes (as --backups-only leaves out all but the
 // backups) is counted all the same, so that the progress line and the exit
 // status see every file. The counts are of records, not of entries: one
@@ -45,6 +45,7 @@ struct Tally {
     std::size_t records = 0;
     std::size_t backups = 0;
     std::size_t errors = 0;
+    std::size_t skipped = 0;
 };
 
 // Where the records go. A record is made into bytes by the worker that
@@ -62,6 +63,9 @@ public:
     virtual void format(const records::Record& record, std::string& out) const = 0;
     // Only on the thread that called walk().
     [[nodiscard]] virtual bool write(std::string_view bytes, const Tally& tally) = 0;
+    // Each error record once more, in order, on the same thread, after the
+    // piece that holds it: for a message beside the listing.
+    virtual void failed(const records::Record& /*record*/) {}
 };
 
 // Ends at the end of the PATHs, or when the sink refuses a piece. Out of

@@ -30,10 +30,13 @@ of its own for -x) or a tool that is missing say why they were skipped.
 
 import argparse
 import base64
+import collections
 import errno
+import fcntl
 import json
 import os
 import pathlib
+import pty
 import random
 import re
 import resource
@@ -43,10 +46,13 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
+import tty
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -150,6 +156,22 @@ class ScanCase(testenv.ScanCase):
                              told, re.DOTALL)
         self.assertIsNotNone(found, f"trobek on {path!r} said {told!r}")
         return found.groups()
+
+
+PROGRESS = rb"trobek-scan: \d+ entries, \d+ backups, \d+ a second"
+# The summary of Output's tree.
+SUMMARY_3000 = (b"trobek-scan: 3000 entries: 2000 backups, 1000 not backups, 0 skipped, 0 errors\n"
+                b"trobek-scan: ROM version 1.12: 2000 backups\n")
+
+
+def error_lines(records):
+    """What standard error says of the errors among JSON records, in order."""
+    said = b""
+    for record in records:
+        if record["verdict"] == "error":
+            words = os.strerror(getattr(errno, record["reason"])).encode()
+            said += b"trobek-scan: " + escaped(exact_path(record)) + b": " + words + b"\n"
+    return said
 
 
 def native_only(case):
@@ -974,6 +996,10 @@ class Unprivileged(ScanCase):
                           b"t/unsearchable/f.92b: error (" + denied + b")",
                           b"t/z.92b: TI-92 backup, ROM version 1.12, " + INTERNAL + b", 128 Kb",
                           b""])
+        # Each error named on standard error too, a folder's and a file's.
+        self.assertEqual(self.run_scan("--backups-only", "-j4", "t", **self.as_nobody).stderr,
+                         b"".join(b"trobek-scan: " + path + b": " + denied + b"\n" for path in
+                                  (b"t/lockdir", b"t/locked.92b", b"t/unsearchable/f.92b")))
 
     def test_excluded_folder_is_never_opened(self):
         self.assertEqual(self.verdicts("--exclude=lock*", "--exclude=uns*", "t", **self.as_nobody),
@@ -1279,7 +1305,7 @@ class Races(ScanCase):
                            TROBEK_RACE_ACTION=case["action"], TROBEK_RACE_MARKER=str(marker),
                            TROBEK_RACE_TARGET=str(run / case["target"]) if case["target"] else "")
         result = self.run_scan(jobs, "--format=json", "t", env=environment, cwd=run)
-        self.assertEqual(result.stderr, b"")
+        self.assertEqual(result.stderr, error_lines(parse_json(result.stdout)))
         self.assertTrue(marker.exists(), "the shim did not act")
         got = [(exact_path(record), outcome(record["verdict"], record["reason"] or "",
                                             record["rom_type_byte"]))
@@ -1332,7 +1358,8 @@ class InjectedFaults(ScanCase):
         for jobs in ("-j1", "-j4"):
             with self.subTest(jobs=jobs):
                 result = self.run_scan(jobs, "--format=json", "t", wrapper=fiu)
-                self.assertEqual((result.returncode, result.stderr), (1, b""))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, error_lines(parse_json(result.stdout))))
                 got = self.well_formed(result.stdout)
                 self.assert_same_paths([path for path, _, _ in got], self.order, "order")
                 faulted = [path for path, verdict, _ in got if verdict == "error"]
@@ -1363,8 +1390,8 @@ class InjectedFaults(ScanCase):
             with self.subTest(jobs=jobs):
                 result = self.run_scan(jobs, "--format=json", "--fields=size,sha256", "h",
                                        wrapper=fiu)
-                self.assertEqual((result.returncode, result.stderr), (1, b""))
                 records = parse_json(result.stdout)
+                self.assertEqual((result.returncode, result.stderr), (1, error_lines(records)))
                 self.assertEqual([exact_path(r) for r in records],
                                  [b"h/f%02d" % number for number in range(24)])
                 verdicts = [record["verdict"] for record in records]
@@ -1399,7 +1426,8 @@ class InjectedFaults(ScanCase):
             for jobs in ("-j1", "-j4"):
                 with self.subTest(call=call, jobs=jobs):
                     result = self.strace_run(call, error, jobs)
-                    self.assertEqual((result.returncode, result.stderr), (1, b""))
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, error_lines(parse_json(result.stdout))))
                     got = self.well_formed(result.stdout)
                     paths = [path for path, _, _ in got]
                     self.assertEqual(len(set(paths)), len(paths), "a record twice")
@@ -1478,6 +1506,8 @@ class Output(ScanCase):
         # enough for an update to be due.
         shown, _, status = self.on_terminal("-q", "-j1", "t", stderr_too=True, hold=0.5)
         self.assertEqual((status, shown), (0, b""), "-q shows no progress")
+        shown, _, status = self.on_terminal("-q", "--summary", "t", stderr_too=True, hold=0.5)
+        self.assertEqual((status, shown), (0, SUMMARY_3000), "-q --summary: the summary alone")
         # What a count may say: the entries and backups of the walk so far.
         walked = [number for folder in range(10) for number in range(folder, 3000, 10)]
         backups_in_first = [0]
@@ -1488,8 +1518,8 @@ class Output(ScanCase):
                 shown, listed, status = self.on_terminal(jobs, "t", stderr_too=True, hold=0.5)
                 self.assertEqual(status, 0)
                 self.assertEqual(listed.count(b"\n"), 3000)
-                self.assertRegex(shown, rb"\A(\rtrobek-scan: \d+ entries, \d+ backups, \d+ a "
-                                        rb"second\x1b\[K)+\r\x1b\[K\Z")
+                self.assertRegex(shown, rb"\A(\r" + PROGRESS + rb"\x1b\[K)+\r\x1b\[K" +
+                                 re.escape(SUMMARY_3000) + rb"\Z")
                 counts = [(int(entries), int(backups)) for entries, backups in
                           re.findall(rb"(\d+) entries, (\d+) backups", shown)]
                 self.assertEqual(counts, sorted(counts), "counts go back")
@@ -1511,6 +1541,158 @@ class Output(ScanCase):
         at = shown.find(b"trobek-scan:")
         self.assertEqual(at, -1, f"a progress line among the records: {shown[at - 40:at + 80]!r}")
         self.assertEqual(shown, records)
+
+
+    def test_error_lines_among_progress(self):
+        """The progress line is erased before an error's line and drawn
+        again after it; a line too wide for the terminal is cut, and an
+        interrupt erases it."""
+        missing = b"trobek-scan: missing.92b: " + os.strerror(errno.ENOENT).encode() + b"\n"
+        summary = SUMMARY_3000.replace(b"0 errors", b"1 errors").replace(b"3000 entries",
+                                                                        b"3001 entries")
+        for jobs in ("-j1", "-j4"):
+            with self.subTest(jobs=jobs):
+                shown, _, status = self.on_terminal(jobs, "t", "missing.92b", stderr_too=True,
+                                                    hold=0.5)
+                self.assertEqual(status, 1)
+                self.assertRegex(shown, rb"\A(\r" + PROGRESS + rb"\x1b\[K)+\r\x1b\[K" +
+                                 re.escape(missing) + rb"\r" + PROGRESS + rb"\x1b\[K\r\x1b\[K" +
+                                 re.escape(summary) + rb"\Z")
+
+    @native_only
+    def test_narrow_terminal_and_interrupt(self):
+        """On 40 columns, then 30 after the window changed, each line is cut
+        to one column less, so that it never wraps; SIGINT erases it and
+        ends the run as before. Standard output, read slowly, keeps the run
+        going."""
+        controller, end = pty.openpty()
+        tty.setraw(end)
+        width = lambda columns: fcntl.ioctl(controller, termios.TIOCSWINSZ,
+                                            struct.pack("HHHH", 50, columns, 0, 0))
+        width(40)
+        process = subprocess.Popen([SCAN, "-j2", "t"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=end)
+        os.close(end)
+        self.addCleanup(os.close, controller)
+        self.addCleanup(process.kill)
+        reading = threading.Thread(target=lambda: [time.sleep(0.02) for _ in
+                                                   iter(lambda: process.stdout.read(512), b"")])
+        reading.start()
+        shown = b""
+
+        def until(pattern, what):
+            nonlocal shown
+            deadline = time.monotonic() + TIMEOUT
+            while not re.search(pattern, shown):
+                ready, _, _ = select.select([controller], [], [], deadline - time.monotonic())
+                self.assertTrue(ready, f"no {what} in {TIMEOUT} s: {shown[-200:]!r}")
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:
+                    chunk = b""
+                self.assertTrue(chunk, f"the run ended before {what}: {shown[-200:]!r}")
+                shown += chunk
+
+        until(rb"\x1b\[K", "progress line")
+        width(30)
+        process.send_signal(signal.SIGWINCH)
+        at = len(shown)
+        until(rb"\r[^\r]{29}\x1b\[K", "line on 30 columns")
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=TIMEOUT), -signal.SIGINT)
+        reading.join(TIMEOUT)
+        while select.select([controller], [], [], 0)[0]:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        self.assertTrue(shown.endswith(b"\r\x1b[K"), f"the line left behind: {shown[-80:]!r}")
+        drawn = lambda part: re.findall(rb"\r([^\r]*)\x1b\[K", part)
+        before, after = drawn(shown[:at]), drawn(shown[at:-len(b"\r\x1b[K")])
+        for line in before + after:
+            self.assertRegex(line, rb"\Atrobek-scan: \d+ entries, ")
+        self.assertEqual({len(line) for line in before}, {39})
+        # Lines drawn before the signal came may follow it, none after.
+        widths = [len(line) for line in after]
+        self.assertIn(29, widths)
+        self.assertEqual(set(widths[widths.index(29):]), {29})
+
+
+class Diagnostics(ScanCase):
+    """What a run says on standard error beside its records: each error
+    with its path, where find puts it, and the summary's counts, both
+    against the records."""
+
+    def setUp(self):
+        super().setUp()
+        self.put(b"t/a.92b", backup())
+        self.put(b"t/b.92b", backup(version=b"2.0"))
+        self.put(b"t/c\x1b[2J.92b", backup(version=b"1.0\x1b]0;x\x07"))
+        self.put(b"t/d.92b", backup(version=b"1.12"))
+        self.put(b"t/e.bin", b"x" * 100)
+        self.put(b"t/sub/f.92b", backup(version=b"\xce\xb1"))
+        self.put(b"t/sub/g.bin", b"")
+        self.put(b"t/sub/h.92b", backup(version=b"\xff1"))
+        os.mkfifo(os.path.join(self.top, b"t/sub/fifo"))
+        self.link(b"t/sub/self\x9b", b"self\x9b")
+        self.link(b"t/sub/up", "..")
+        self.paths = [b"t", b"gone.92b", b"gone\x1b[31m\\.92b"]
+
+    def expected(self, records, summed):
+        """The error lines of JSON records, in order, and their summary."""
+        said = error_lines(records)
+        if not summed:
+            return said
+        verdicts = collections.Counter(record["verdict"] for record in records)
+        said += b"trobek-scan: %d entries: %d backups, %d not backups, %d skipped, %d errors\n" % (
+            len(records), verdicts["backup"], verdicts["not_backup"], verdicts["skipped"],
+            verdicts["error"])
+        versions = collections.Counter(
+            base64.b64decode(record["rom_version_bytes"]) if "rom_version_bytes" in record
+            else record["rom_version"].encode() for record in records
+            if record["verdict"] == "backup")
+        for version in sorted(versions):
+            said += b"trobek-scan: ROM version %s: %d backups\n" % (escaped(version),
+                                                                   versions[version])
+        return said
+
+    def test_summary_counts_the_records(self):
+        for jobs in ("-j1", "-j4"):
+            for args in ([], ["-L"], ["--backups-only"], ["-q"]):
+                with self.subTest(jobs=jobs, args=args):
+                    result = self.run_scan(jobs, *args, "--summary", "--format=json",
+                                           *self.paths)
+                    self.assertEqual(result.returncode, 1)
+                    records = self.records(jobs, *[a for a in args if a != "--backups-only"],
+                                           *self.paths, status=1)
+                    if "--backups-only" not in args:
+                        self.assertEqual(parse_json(result.stdout), records)
+                    self.assertEqual(result.stderr, self.expected(records, True))
+                    self.assertIn(b"skipped", result.stderr)
+        result = self.run_scan("t", *self.paths[1:])
+        self.assertEqual(result.stderr, self.expected(self.records(*self.paths, status=1), False),
+                         "no summary unless asked or on a terminal")
+
+    def test_error_lines_wherever_the_records_go(self):
+        # With -L the link to itself is an error inside the walk.
+        expected = self.expected(self.records("-L", *self.paths, status=1), False)
+        self.assertEqual(expected.count(b"\n"), 3)
+        for args in ([], ["--backups-only"], ["--print0"], ["--format=csv"], ["-j4"]):
+            with self.subTest(args=args):
+                with open(self.dir / "out", "wb") as out:
+                    result = self.run_scan("-L", *args, *self.paths, stdout=out)
+                self.assertEqual((result.returncode, result.stderr), (1, expected))
+        # One terminal: an error shown among the records is not said again,
+        # but said where the records leave it out.
+        listing = self.scan_ok("-L", *self.paths, status=1)
+        shown, _, status = self.on_terminal("-L", *self.paths, both=True)
+        self.assertEqual((status, shown), (1, listing))
+        backups = self.scan_ok("-L", "--backups-only", *self.paths, status=1)
+        shown, _, status = self.on_terminal("-L", "--backups-only", *self.paths, both=True)
+        self.assertEqual((status, shown), (1, backups + expected))
 
 
 class CallCounts(ScanCase):

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -157,9 +158,12 @@ class ScanCase(unittest.TestCase):
         return subprocess.run([*wrapper, *EMULATOR, program or SCAN, *args], **kwargs)
 
     def scan_ok(self, *args, status=0, **kwargs):
-        """A run that must end with `status` and say nothing on stderr."""
+        """A run that must end with `status` and say nothing on stderr but,
+        after errors, a line for each that names its path."""
         result = self.run_scan(*args, **kwargs)
-        if (result.returncode, result.stderr) != (status, b""):
+        said = result.stderr if status == 0 else re.sub(rb"(?m)^trobek-scan: .+: .+\n", b"",
+                                                        result.stderr)
+        if (result.returncode, said) != (status, b""):
             self.fail(f"trobek-scan {args} ended with {result.returncode}, not {status}, saying:\n"
                       + result.stderr.decode(errors="replace")[-4000:])
         return result.stdout

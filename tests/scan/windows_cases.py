@@ -15,11 +15,13 @@ the POSIX suite, run_scan.py, and the unit tests of the UTF-16 conversion.
 """
 
 import argparse
+import collections
 import csv
 import io
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import unittest
@@ -187,8 +189,10 @@ class Formats(WindowsCase):
         walked = self.records("t")
         self.assertEqual(self.records(*(fields["path"] for fields in walked)), walked)
         result = self.run_scan("t\\日本語\\ελληνικά.92b", "t\\無い.92b", "t/len83.92b")
-        self.assertEqual((result.returncode, result.stderr), (1, b""))
+        self.assertEqual(result.returncode, 1)
         lines = result.stdout.decode("utf-8").splitlines(keepends=True)
+        words = re.fullmatch(r"t\\無い\.92b: error \(([^()\r\n]+)\)\n", lines[1]).group(1)
+        self.assertEqual(result.stderr.decode("utf-8"), f"trobek-scan: t\\無い.92b: {words}\r\n")
         self.assertEqual(lines[0], as_text(record("t\\日本語\\ελληνικά.92b",
                                                   TREE["日本語/ελληνικά.92b"][1])))
         self.assertRegex(lines[1], r"\At\\無い\.92b: error \([^()\r\n]+\)\n\Z")
@@ -197,6 +201,31 @@ class Formats(WindowsCase):
         self.assertEqual([(r["path"], r["verdict"], r["reason"]) for r in missing],
                          [("t\\無い.92b", "error", "ENOENT"),
                           ("t\\日本語\\ελληνικά.92b", "backup", None)])
+
+
+    def test_summary_and_error_lines(self):
+        """The summary's counts against the records, and the error's line
+        wherever the records go; standard error is a text stream, in CR LF
+        lines."""
+        paths = ("t", "t\\無い.92b")
+        records = self.records(*paths, status=1)
+        words = self.scan_ok(*paths, status=1).splitlines()[-1].removeprefix("t\\無い.92b: error (")
+        said = f"trobek-scan: t\\無い.92b: {words.removesuffix(')')}\r\n"
+        verdicts = collections.Counter(fields["verdict"] for fields in records)
+        versions = collections.Counter(fields["rom_version"] for fields in records
+                                       if fields["verdict"] == "backup")
+        summary = (f"trobek-scan: {len(records)} entries: {verdicts['backup']} backups, "
+                   f"{verdicts['not_backup']} not backups, {verdicts['skipped']} skipped, "
+                   f"{verdicts['error']} errors\r\n" +
+                   "".join(f"trobek-scan: ROM version {version}: {versions[version]} backups\r\n"
+                           for version in sorted(versions, key=str.encode)))
+        self.assertEqual(verdicts["error"], 1)
+        for args, summed in (([], False), (["--summary"], True), (["--backups-only"], False),
+                             (["--print0", "--summary", "-j4"], True)):
+            with self.subTest(args=args):
+                result = self.run_scan(*args, *paths)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stderr.decode("utf-8"), said + (summary if summed else ""))
 
 
 class Walks(WindowsCase):
