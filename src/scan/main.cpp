@@ -168,10 +168,12 @@ private:
     Failure failure_;
 };
 
-class Listing final : public Sink {
+// The records on standard output, each error also on standard error, the
+// progress line and the summary.
+class OutputSink final : public Sink {
 public:
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the streams, then the summary
-    Listing(const Options& options, bool to_terminal, bool show_progress, bool summed)
+    OutputSink(const Options& options, bool to_terminal, bool show_progress, bool summed)
         : options_(options), progress_(show_progress), summed_(summed)
     {
         // An error record on the terminal that standard error shows is
@@ -281,18 +283,18 @@ int run_scan(std::span<char*> args)
     }
     // The progress line gives way to the summary.
     const bool summed = options.summary || show_progress;
-    Listing listing(options, output_is_terminal, show_progress, summed);
-    walk(options.walk, paths, listing);
-    if (!listing.end()) {
-        return output_failed(listing.write_error());
+    OutputSink sink(options, output_is_terminal, show_progress, summed);
+    walk(options.walk, paths, sink);
+    if (!sink.end()) {
+        return output_failed(sink.write_error());
     }
     if (paths.said_failure()) {
         return status_misuse_or_incomplete;
     }
     if (summed) {
-        listing.summarize();
+        sink.summarize();
     }
-    return listing.any_errors() ? status_errors : status_done;
+    return sink.any_errors() ? status_errors : status_done;
 }
 
 } // namespace
