@@ -13,3 +13,7 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# The libraries of Debian's i386 packages, such as nettle's, come from the
+# cross compiler's triple as for the other processors.
+set(TROBEK_CROSS_TRIPLE i686-linux-gnu)
