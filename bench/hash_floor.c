@@ -17,18 +17,18 @@
 
 enum { piece = 128 * 1024, most_files = 1 << 20 };
 
-static const struct nettle_hash *hash;
+static const struct nettle_hash* hash;
 static int folder;
-static char *names[most_files];
+static char* names[most_files];
 static size_t count;
 static atomic_size_t next;
 static atomic_size_t hashed;
 
-static void *work(void *unused)
+static void* work(void* unused)
 {
     (void)unused;
-    unsigned char *buffer = malloc(piece);
-    void *context = malloc(hash->context_size);
+    unsigned char* buffer = malloc(piece);
+    void* context = malloc(hash->context_size);
     unsigned char digest[64];
     for (size_t at; (at = atomic_fetch_add(&next, 1)) < count;) {
         int file = openat(folder, names[at], O_RDONLY | O_CLOEXEC);
@@ -51,7 +51,7 @@ static void *work(void *unused)
     return NULL;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 4 || (strcmp(argv[1], "md5") != 0 && strcmp(argv[1], "sha256") != 0)) {
         fprintf(stderr, "usage: hash_floor md5|sha256 N DIR\n");
@@ -60,12 +60,12 @@ int main(int argc, char **argv)
     hash = strcmp(argv[1], "md5") == 0 ? &nettle_md5 : &nettle_sha256;
     int jobs = atoi(argv[2]);
     folder = open(argv[3], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *listing = folder < 0 ? NULL : fdopendir(dup(folder));
+    DIR* listing = folder < 0 ? NULL : fdopendir(dup(folder));
     if (listing == NULL || jobs < 1) {
         perror(argv[3]);
         return 2;
     }
-    for (struct dirent *entry; (entry = readdir(listing)) != NULL && count < most_files;) {
+    for (struct dirent* entry; (entry = readdir(listing)) != NULL && count < most_files;) {
         if (entry->d_type == DT_REG) {
             names[count++] = strdup(entry->d_name);
         }

@@ -257,8 +257,11 @@ static void run_folder(struct stack* stack, int top, char* path, struct totals* 
         ++totals->failures;
     }
     struct listing* listing = allocate(sizeof *listing);
-    *listing = (struct listing){.path = path, .text = names.text, .files = names.files,
-                                .file_count = names.file_count, .holders = 1};
+    *listing = (struct listing){.path = path,
+                                .text = names.text,
+                                .files = names.files,
+                                .file_count = names.file_count,
+                                .holders = 1};
     const size_t first_end = stack->workers > 1 && names.file_count > files_per_slice
                                  ? files_per_slice
                                  : names.file_count;
@@ -269,7 +272,8 @@ static void run_folder(struct stack* stack, int top, char* path, struct totals* 
         }
         for (size_t begin = first_end; begin < names.file_count; begin += files_per_slice) {
             const size_t end = begin + files_per_slice;
-            push(stack, (struct task){.listing = listing, .begin = begin,
+            push(stack, (struct task){.listing = listing,
+                                      .begin = begin,
                                       .end = end < names.file_count ? end : names.file_count});
             ++listing->holders;
         }
@@ -291,8 +295,7 @@ static void run_folder(struct stack* stack, int top, char* path, struct totals* 
     }
 }
 
-static void run_slice(struct stack* stack, int top, const struct task* task,
-                      struct totals* totals)
+static void run_slice(struct stack* stack, int top, const struct task* task, struct totals* totals)
 {
     struct listing* listing = task->listing;
     const int folder = openat(top, listing->path[0] ? listing->path : ".", folder_flags);
