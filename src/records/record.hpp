@@ -32,8 +32,8 @@ struct Facts {
 // The fields that --fields adds after the others, in the order asked.
 enum class Field : std::uint8_t { size, modified, md5, sha1, sha256, sha512 };
 
-inline constexpr std::array<std::string_view, 6> field_names{"size",  "modified", "md5",
-                                                             "sha1",  "sha256",   "sha512"};
+inline constexpr std::array<std::string_view, 6> field_names{"size", "modified", "md5",
+                                                             "sha1", "sha256",   "sha512"};
 
 [[nodiscard]] constexpr std::string_view field_name(Field field) noexcept
 {

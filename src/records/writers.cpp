@@ -58,8 +58,7 @@ struct Date {
     const unsigned month_from_march = (5 * of_year + 2) / 153;
     const unsigned day = of_year - (153 * month_from_march + 2) / 5 + 1;
     const unsigned month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
-    return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month,
-            day};
+    return {static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 // ISO 8601 in UTC to the second: 2026-12-25T13:07:36Z.

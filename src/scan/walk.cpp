@@ -79,7 +79,7 @@ using Task = TaskPool::Task;
 // Each thread's own, apart so that no two share a cache line.
 struct alignas(64) Scratch {
     std::array<std::uint8_t, head_length> head{};
-    std::string path; // of the file being recorded
+    std::string path;           // of the file being recorded
     records::Measures measures; // of the file being recorded
     std::array<std::array<std::uint8_t, platform::digest::longest>, records::checksum_count>
         checksums{};

@@ -21,7 +21,7 @@ struct WalkOptions {
     bool follow_links = false;    // -L
     bool one_file_system = false; // -x
     std::optional<unsigned> max_depth;
-    std::vector<Glob> excludes; // --exclude and --iexclude
+    std::vector<Glob> excludes;         // --exclude and --iexclude
     std::vector<records::Field> fields; // --fields, in the order given
 };
 

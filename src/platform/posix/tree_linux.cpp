@@ -80,7 +80,8 @@ namespace {
 {
     return {type_of_mode(info.st_mode),
             {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-            static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec)};
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec)};
 }
 
 [[nodiscard]] int follow_flag(Follow follow) noexcept
