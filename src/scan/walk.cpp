@@ -31,7 +31,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -62,8 +64,12 @@ constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 // Paths at least this long are opened a piece at a time: every system here
 // takes 4,096 bytes in one request.
 constexpr std::size_t long_path = 4000;
-// Folders the workers list ahead of the main thread, for each worker: in
-// the folder it is in, and in all the folders around it.
+// How far ahead of the main thread folders are queued to be listed, for
+// each worker. In the folder the main thread is in, it queues the next
+// `window_per_worker` whatever else is queued. Anywhere else, the main
+// thread and the workers that list a folder queue its folders only while
+// fewer than `budget_per_worker` are queued or listed and not yet entered:
+// each holds its listing until then, so this bounds the walk's memory.
 constexpr std::size_t window_per_worker = 8;
 constexpr std::size_t budget_per_worker = 32;
 
@@ -72,7 +78,8 @@ using Task = TaskPool::Task;
 // Each thread's own, apart so that no two share a cache line.
 struct alignas(64) Scratch {
     std::array<std::uint8_t, head_length> head{};
-    std::string path; // of the file being recorded
+    std::string path;               // of the file being recorded
+    std::vector<Task*> spreading{}; // the tasks a folder's listing queues
 };
 
 struct FolderNode;
@@ -131,18 +138,72 @@ struct Listed {
     return front;
 }
 
-class Walker;
+struct FolderNode;
+
+// What the tasks need of the walk: its options and the exclude check, the
+// sink's format, each thread's scratch, and the count of folders queued
+// ahead, which the main thread and the workers share. Nothing of the order
+// in which the records go out.
+class Context {
+public:
+    Context(const WalkOptions& options, const Sink& sink, TaskPool& pool)
+        : options_(options), sink_(sink), pool_(pool), scratch_(options.jobs),
+          budget_(budget_per_worker * options.jobs)
+    {
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    Context(Context&&) = delete;
+    Context& operator=(Context&&) = delete;
+    ~Context() = default;
+
+    [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
+    [[nodiscard]] bool shared() const noexcept { return options_.jobs > 1; }
+    [[nodiscard]] bool excluded(std::string_view name) const noexcept
+    {
+        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
+                           [name](const std::string& glob) { return glob_match(glob, name); });
+    }
+    [[nodiscard]] Follow follow_in_walk() const noexcept
+    {
+        return options_.follow_links ? Follow::yes : Follow::no;
+    }
+    [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
+    void format(std::string_view path, const Judgement& judged, std::string& out) const;
+    [[nodiscard]] TaskPool& pool() const noexcept { return pool_; }
+
+    [[nodiscard]] std::size_t ahead() const noexcept
+    {
+        return ahead_.load(std::memory_order_relaxed);
+    }
+    [[nodiscard]] std::size_t budget() const noexcept { return budget_; }
+    // Counts `folder` as queued ahead unless `limit` are already, or it
+    // was counted before; false when there is no room for it.
+    [[nodiscard]] bool count_ahead(FolderNode& folder, std::size_t limit) noexcept;
+    // The main thread has entered a folder counted ahead.
+    void entered_ahead() noexcept { ahead_.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    const WalkOptions& options_;
+    const Sink& sink_;
+    TaskPool& pool_;
+    // One for each thread, the main thread's first; a task uses that of the
+    // thread it runs on.
+    mutable std::vector<Scratch> scratch_;
+    std::size_t budget_;
+    std::atomic<std::size_t> ahead_{0};
+};
 
 struct FolderNode final : Task {
     // cppcheck-suppress passedByValue ; moved into the node
-    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_,
+    FolderNode(Context& context_, FolderNode* parent_, std::string path_,
                unsigned depth_) noexcept
-        : walker(walker_), parent(parent_), path(std::move(path_)), depth(depth_)
+        : context(context_), parent(parent_), path(std::move(path_)), depth(depth_)
     {
     }
     void run(unsigned worker) override;
 
-    const Walker& walker;
+    Context& context;
     FolderNode* parent;      // none for a PATH
     std::string path;        // as records show it and as it is opened
     std::size_t name_at = 0; // where its own name begins in `path`
@@ -152,10 +213,21 @@ struct FolderNode final : Task {
     Outcome outcome = Outcome::listed;
     Failure failed_with{}; // when it could not be listed
     Listing listing;
-    bool prefetched = false; // queued ahead by the main thread
+    // Counted in the context's folders ahead, by whichever thread queued it
+    // first; once set, never cleared.
+    std::atomic<bool> counted_ahead{false};
+    // Queued ahead by the main thread in its window of the folder it is in.
+    bool in_window = false;
+    // The folders it holds before this entry have been queued ahead.
+    // Written by its task, then, once it is done, by the main thread only.
+    std::size_t spread_from = 0;
+
+    // Queues what it holds as far as the budget allows, from `spread_from`
+    // on, into `tasks`; false when the budget left some out.
+    [[nodiscard]] bool spread(std::vector<Task*>& tasks);
 
 private:
-    [[nodiscard]] Outcome place_in_walk() noexcept;
+    [[nodiscard]] Outcome loop_or_other_file_system() noexcept;
     [[nodiscard]] bool list_sorted(const tree::Folder& folder, std::vector<Listed>& listed,
                                    Failure& failure);
     void make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
@@ -165,18 +237,19 @@ private:
 
 struct Chunk final : Task {
     // The entries from `begin_` on: a chunk's worth, or what is left.
-    Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_,
+    Chunk(Context& context_, Listing& listing_, FolderNode* folder_,
           std::size_t begin_) noexcept
-        : walker(walker_), listing(listing_), folder(folder_), begin(begin_),
+        : context(context_), listing(listing_), folder(folder_), begin(begin_),
           end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
     {
     }
     void run(unsigned worker) override;
-    // Through `opened`, the folder open, or each an error with `failure`
-    // when it could not be opened.
+    // Judges the chunk's files in `opened`, the folder as it is open on
+    // this thread. When it could not be opened, `opened` is null and every
+    // file of the chunk is recorded as an error with `failure`.
     void judge_files(const tree::Folder* opened, Failure failure, Scratch& scratch);
 
-    const Walker& walker;
+    Context& context;
     Listing& listing;
     FolderNode* folder; // none for a batch of PATHs
     std::size_t begin;
@@ -268,10 +341,30 @@ private:
             tree::describe({number, judged.error.code})};
 }
 
+void Context::format(std::string_view path, const Judgement& judged, std::string& out) const
+{
+    sink_.format(records::record_of(path, judged, error_words(judged)), out);
+}
+
+bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
+{
+    std::size_t now = ahead_.load(std::memory_order_relaxed);
+    do {
+        if (now >= limit) {
+            return false;
+        }
+    } while (!ahead_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+    if (folder.counted_ahead.exchange(true, std::memory_order_relaxed)) {
+        entered_ahead(); // counted by another thread first
+    }
+    return true;
+}
+
 class Walker {
 public:
     Walker(const WalkOptions& options, Sink& sink)
-        : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
+        : options_(options), sink_(sink), context_(options, sink, pool_),
+          window_(window_per_worker * options.jobs), pool_(options.jobs, worker_stack)
     {
     }
     Walker(const Walker&) = delete;
@@ -282,46 +375,24 @@ public:
 
     WalkResult run(Paths& paths);
 
-    [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
-    [[nodiscard]] bool excluded(std::string_view name) const noexcept
-    {
-        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
-                           [name](const std::string& glob) { return glob_match(glob, name); });
-    }
-    [[nodiscard]] Follow follow_in_walk() const noexcept
-    {
-        return options_.follow_links ? Follow::yes : Follow::no;
-    }
-    [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
-
-    [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
-                                                        Failure& failure) const;
-    void make_chunks(Listing& listing, FolderNode* folder) const;
-    void format(std::string_view path, const Judgement& judged, std::string& out) const
-    {
-        sink_.format(records::record_of(path, judged, error_words(judged)), out);
-    }
-
 private:
+    // A folder on the way from a PATH down to the entry the main thread is
+    // at, the batch of PATHs at the bottom.
     struct Level {
         Listing* listing;
-        FolderNode* folder;
-        Entry* owner; // the entry of the folder's parent that holds it
-        std::size_t next = 0;
-        std::size_t prefetch = 0;
-        std::size_t ahead = 0;
+        FolderNode* folder; // none for the batch of PATHs
+        Entry* owner;       // the entry of the folder's parent that holds it
+        std::size_t next = 0;     // the entry whose records go out next
+        std::size_t prefetch = 0; // the folders before it are queued ahead
+        std::size_t settled = 0;  // those before it are listed, what they hold queued
+        std::size_t ahead = 0;    // of its folders, those in the main thread's window
     };
 
-    [[nodiscard]] Follow follow_for(const FolderNode& node) const noexcept
-    {
-        return node.parent == nullptr ? Follow::yes : follow_in_walk();
-    }
-    [[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
-                                                             Failure& failure) const;
-    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths) const;
+    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
     void traverse(Listing& batch);
     void enter(Entry& owner);
     void top_up();
+    [[nodiscard]] bool queue_ahead(Level& level, bool innermost);
     void queue_chunks(Listing& listing);
     void emit_files(Level& level, Chunk& chunk);
     void emit_folder(const FolderNode& folder);
@@ -329,18 +400,14 @@ private:
 
     const WalkOptions& options_;
     Sink& sink_;
-    // One for each thread, the main thread's first; a task uses that of the
-    // thread it runs on.
-    mutable std::vector<Scratch> scratch_;
+    Context context_;
     std::vector<Level> stack_;
-    std::string text_; // a folder's own record
-    std::size_t outstanding_ = 0;
-    std::size_t window_ = 0; // folders queued ahead in the folder being walked
-    std::size_t budget_ = 0; // and in all the folders around it
-    bool stopped_ = false;   // the sink takes no more records
+    std::string text_;     // a folder's own record
+    bool stopped_ = false; // the sink takes no more records
     std::vector<Task*> submitting_;
     // Last, so that its workers have stopped before what their tasks use
     // goes.
+    std::size_t window_;
     TaskPool pool_;
 };
 
@@ -360,23 +427,36 @@ private:
     return true;
 }
 
-std::optional<tree::Folder> Walker::open_node(const FolderNode& node, bool listed,
-                                              Failure& failure) const
+// A PATH is followed if it is a link, as find -H does; below it, links
+// only with -L.
+[[nodiscard]] Follow follow_for(const FolderNode& node, Follow in_walk) noexcept
 {
+    return node.parent == nullptr ? Follow::yes : in_walk;
+}
+
+[[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
+                                                         Follow in_walk, Failure& failure);
+
+// The folder of `node`, opened on this thread; with `listed`, checked to be
+// the one its listing came from.
+[[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
+                                                    Failure& failure)
+{
+    const Follow in_walk = node.context.follow_in_walk();
     if (node.path.size() < long_path) {
-        auto opened = tree::Folder::open(node.path.c_str(), follow_for(node), failure);
+        auto opened = tree::Folder::open(node.path.c_str(), follow_for(node, in_walk), failure);
         if (opened && listed && !same_as_listed(*opened, node, failure)) {
             return std::nullopt;
         }
         return opened;
     }
-    return open_in_pieces(node, listed, failure);
+    return open_in_pieces(node, listed, in_walk, failure);
 }
 
 // From the deepest folder above whose path is short enough, then down in
 // pieces as long as one request takes, each folder on the way checked.
-std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool listed,
-                                                   Failure& failure) const
+std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed, Follow in_walk,
+                                           Failure& failure)
 {
     std::vector<const FolderNode*> chain;
     for (const FolderNode* above = &node; above != nullptr; above = above->parent) {
@@ -388,7 +468,8 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
         ++reached;
     }
     auto current =
-        tree::Folder::open(chain[reached]->path.c_str(), follow_for(*chain[reached]), failure);
+        tree::Folder::open(chain[reached]->path.c_str(), follow_for(*chain[reached], in_walk),
+                           failure);
     if (!current ||
         (chain[reached] != &node && !same_as_listed(*current, *chain[reached], failure))) {
         return std::nullopt;
@@ -401,7 +482,7 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
             ++farthest;
         }
         piece.assign(chain[farthest]->path, from);
-        auto below = current->open_below(piece.c_str(), follow_for(*chain[farthest]), failure);
+        auto below = current->open_below(piece.c_str(), follow_for(*chain[farthest], in_walk), failure);
         if (!below) {
             return std::nullopt;
         }
@@ -415,11 +496,11 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
     return current;
 }
 
-void Walker::make_chunks(Listing& listing, FolderNode* folder) const
+void make_chunks(Context& context, Listing& listing, FolderNode* folder)
 {
     const std::size_t count = listing.entries.size();
     for (std::size_t begin = 0; begin < count; begin += files_per_chunk) {
-        listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin));
+        listing.chunks.push_back(std::make_unique<Chunk>(context, listing, folder, begin));
     }
 }
 
@@ -437,9 +518,9 @@ void join(std::string& path, const FolderNode& folder, std::string_view name)
 
 void FolderNode::run(unsigned worker)
 {
-    Scratch& scratch = walker.scratch(worker);
+    Scratch& scratch = context.scratch(worker);
     Failure failure{};
-    const auto folder = walker.open_node(*this, false, failure);
+    const auto folder = open_node(*this, false, failure);
     std::optional<Identity> opened_identity;
     if (folder) {
         opened_identity = folder->identity(failure);
@@ -450,7 +531,7 @@ void FolderNode::run(unsigned worker)
         return;
     }
     identity = *opened_identity;
-    const Outcome placed = place_in_walk();
+    const Outcome placed = loop_or_other_file_system();
     if (placed != Outcome::listed) {
         outcome = placed;
         return;
@@ -462,20 +543,48 @@ void FolderNode::run(unsigned worker)
         return;
     }
     make_entries(*folder, listed, failure);
-    walker.make_chunks(listing, this);
+    make_chunks(context, listing, this);
+    if (context.shared()) {
+        // Listing spreads down the tree ahead of the main thread: what this
+        // folder holds is queued at the front, for the next worker free.
+        scratch.spreading.clear();
+        static_cast<void>(spread(scratch.spreading));
+        if (listing.chunks.size() > 1) {
+            for (const auto& chunk : listing.chunks) {
+                scratch.spreading.push_back(chunk.get());
+            }
+        }
+        context.pool().submit_front(scratch.spreading);
+    }
     judge_first_files(*folder, scratch);
+}
+
+bool FolderNode::spread(std::vector<Task*>& tasks)
+{
+    const auto& entries = listing.entries;
+    for (; spread_from < entries.size(); ++spread_from) {
+        FolderNode* below = entries[spread_from].folder.get();
+        if (below == nullptr) {
+            continue;
+        }
+        if (!context.count_ahead(*below, context.budget())) {
+            return false;
+        }
+        tasks.push_back(below);
+    }
+    return true;
 }
 
 // Whether a folder just opened is to be listed: not on another file system
 // than its PATH with -x, not one of the folders it is in with -L.
-Outcome FolderNode::place_in_walk() noexcept
+Outcome FolderNode::loop_or_other_file_system() noexcept
 {
     if (parent == nullptr) {
         root_device = identity.device;
         return Outcome::listed;
     }
     root_device = parent->root_device;
-    const auto& options = walker.options();
+    const auto& options = context.options();
     if (options.one_file_system && identity.device != root_device) {
         return Outcome::other_file_system;
     }
@@ -496,7 +605,7 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
     std::string& names = listing.names;
     const bool complete = folder.list(
         [&](std::string_view name, Type type) {
-            if (walker.excluded(name)) {
+            if (context.excluded(name)) {
                 return;
             }
             listed.push_back({static_cast<std::uint32_t>(names.size()),
@@ -523,7 +632,7 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
 void FolderNode::make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
                               Failure& failure)
 {
-    const auto& options = walker.options();
+    const auto& options = context.options();
     const unsigned entry_depth = depth + 1;
     const bool enter_folders = !options.max_depth || entry_depth < *options.max_depth;
     listing.entries.reserve(listed.size());
@@ -535,7 +644,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
         // The system did not say, or the link is to be followed: ask.
         if (entry.type == Type::unknown || (entry.type == Type::symlink && options.follow_links)) {
             const auto status =
-                folder.status_of(listing.name(entry), walker.follow_in_walk(), failure);
+                folder.status_of(listing.name(entry), context.follow_in_walk(), failure);
             if (status) {
                 entry.type = status->type;
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
@@ -552,7 +661,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
             std::string below;
             join(below, *this, listing.name_view(entry));
             entry.folder =
-                std::make_unique<FolderNode>(walker, this, std::move(below), entry_depth);
+                std::make_unique<FolderNode>(context, this, std::move(below), entry_depth);
             entry.folder->name_at = entry.folder->path.size() - entry.name_length;
         }
         listing.entries.push_back(std::move(entry));
@@ -564,7 +673,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
 // judged here, its first chunk would hold up all the others.
 void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
 {
-    if (listing.chunks.empty() || (listing.chunks.size() > 1 && walker.options().jobs > 1)) {
+    if (listing.chunks.empty() || (listing.chunks.size() > 1 && context.options().jobs > 1)) {
         return;
     }
     Chunk& first = *listing.chunks.front();
@@ -574,7 +683,7 @@ void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
 
 void Chunk::run(unsigned worker)
 {
-    Scratch& scratch = walker.scratch(worker);
+    Scratch& scratch = context.scratch(worker);
     if (folder == nullptr) {
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
@@ -586,7 +695,7 @@ void Chunk::run(unsigned worker)
         return;
     }
     Failure failure{};
-    const auto opened = walker.open_node(*folder, true, failure);
+    const auto opened = open_node(*folder, true, failure);
     judge_files(opened ? &*opened : nullptr, failure, scratch);
 }
 
@@ -602,7 +711,7 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
                 judged = error_judgement(failure);
             } else {
                 judged = judge_file(opened, listing.name(entry), entry.type,
-                                    walker.follow_in_walk(), scratch);
+                                    context.follow_in_walk(), scratch);
             }
             join(scratch.path, *folder, listing.name_view(entry));
             put(entry, scratch.path, judged);
@@ -622,12 +731,12 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
         return error_judgement(failure);
     }
     if (status->type == Type::directory) {
-        const auto& options = walker.options();
+        const auto& options = context.options();
         if (options.max_depth && *options.max_depth == 0) {
             entry.recorded = false;
             return std::nullopt;
         }
-        entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
+        entry.folder = std::make_unique<FolderNode>(context, nullptr, std::string(path), 0);
         return std::nullopt;
     }
     return judge_file(nullptr, path, status->type, Follow::yes, scratch);
@@ -636,10 +745,10 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
 void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged)
 {
     entry.verdict = judged.verdict;
-    walker.format(path, judged, text);
+    context.format(path, judged, text);
 }
 
-std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
+std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
 {
     auto batch = std::make_unique<Listing>();
     std::string path;
@@ -654,7 +763,7 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
     if (batch->entries.empty()) {
         return nullptr;
     }
-    make_chunks(*batch, nullptr);
+    make_chunks(context_, *batch, nullptr);
     return batch;
 }
 
@@ -662,7 +771,7 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
 // folder queued for later.
 void Walker::queue_chunks(Listing& listing)
 {
-    if (options_.jobs == 1) {
+    if (!context_.shared()) {
         return;
     }
     submitting_.clear();
@@ -673,45 +782,64 @@ void Walker::queue_chunks(Listing& listing)
 }
 
 // Folders ahead of the main thread are listed by the workers before it
-// arrives: a few in the folder it is in, and more in the folders around it
-// as the budget allows.
+// arrives: in the folder it is in up to its window, then, as far as the
+// budget allows, in the folders around it. The folders that a worker
+// listed ahead hold folders too, which it left unqueued if the budget was
+// spent then: they are queued here once there is room.
 void Walker::top_up()
 {
-    if (options_.jobs == 1) {
+    if (!context_.shared()) {
         return;
     }
     submitting_.clear();
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
-        const bool innermost = level == stack_.rbegin();
-        const auto& entries = level->listing->entries;
-        level->prefetch = std::max(level->prefetch, level->next);
-        while (level->prefetch < entries.size() &&
-               (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
-            // A PATH is known to be a folder only once its chunk is done.
-            if (level->folder == nullptr &&
-                !level->listing->chunks[level->prefetch / files_per_chunk]->done()) {
-                break;
-            }
-            const Entry& entry = entries[level->prefetch++];
-            if (!entry.folder) {
-                continue;
-            }
-            entry.folder->prefetched = true;
-            ++level->ahead;
-            ++outstanding_;
-            submitting_.push_back(entry.folder.get());
-        }
-        if (!innermost && outstanding_ >= budget_) {
+        if (!queue_ahead(*level, level == stack_.rbegin())) {
             break;
         }
     }
     pool_.submit_back(submitting_);
 }
 
+// False once the budget is spent.
+bool Walker::queue_ahead(Level& level, bool innermost)
+{
+    const auto& entries = level.listing->entries;
+    level.prefetch = std::max(level.prefetch, level.next);
+    for (; level.prefetch < entries.size(); ++level.prefetch) {
+        // A PATH is known to be a folder only once its chunk is done.
+        if (level.folder == nullptr &&
+            !level.listing->chunks[level.prefetch / files_per_chunk]->done()) {
+            break;
+        }
+        FolderNode* below = entries[level.prefetch].folder.get();
+        if (below == nullptr || below->counted_ahead.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        if (innermost && level.ahead < window_) {
+            static_cast<void>(context_.count_ahead(*below, std::numeric_limits<std::size_t>::max()));
+            below->in_window = true;
+            ++level.ahead;
+        } else if (!context_.count_ahead(*below, context_.budget())) {
+            break;
+        }
+        submitting_.push_back(below);
+    }
+    // A folder still being listed is left for a later look, and so are all
+    // after it: most are listed in the order they were queued.
+    level.settled = std::max(level.settled, level.next);
+    for (; level.settled < level.prefetch; ++level.settled) {
+        FolderNode* below = entries[level.settled].folder.get();
+        if (below != nullptr && (!below->done() || !below->spread(submitting_))) {
+            break;
+        }
+    }
+    return context_.ahead() < context_.budget();
+}
+
 void Walker::emit(std::string_view path, const Judgement& judged)
 {
     text_.clear();
-    format(path, judged, text_);
+    context_.format(path, judged, text_);
     Tally tally;
     tally.records = 1;
     tally.errors = judged.verdict == Verdict::error ? 1U : 0U;
@@ -763,9 +891,11 @@ void Walker::enter(Entry& owner)
 {
     FolderNode& folder = *owner.folder;
     Level& outer = stack_.back();
-    if (folder.prefetched) {
+    if (folder.in_window) {
         --outer.ahead;
-        --outstanding_;
+    }
+    if (folder.counted_ahead.load(std::memory_order_relaxed)) {
+        context_.entered_ahead();
     }
     pool_.run_or_help_until_done(folder);
     if (folder.outcome != Outcome::listed) {
@@ -816,10 +946,6 @@ WalkResult Walker::run(Paths& paths)
     std::unique_ptr<Listing> batch;
     std::unique_ptr<Listing> next;
     try {
-        if (options_.jobs > 1) {
-            window_ = window_per_worker * options_.jobs;
-            budget_ = budget_per_worker * options_.jobs;
-        }
         batch = read_batch(paths);
         while (batch) {
             // The next PATHs are read, and their tasks queued, before these
