@@ -7,9 +7,15 @@
 // its record's bytes, kept in its chunk, so that the main thread, which
 // goes through the entries depth first, only hands over bytes, a run of
 // files at a time, as soon as their task is done. It runs a task itself
-// when no worker has taken it yet, so that nothing waits on a queue. Ahead
-// of it, it queues the folders it will enter next, a bounded number of
-// them: memory holds what is in flight, not what has been seen.
+// when no worker has taken it yet, so that nothing waits on a queue.
+//
+// Ahead of it, it queues the folders it will enter next, and the task that
+// lists a folder queues the folders that one holds, at the front of the
+// queue, so that the listing spreads down the tree, deeper first, whatever
+// its shape: a level of three folders keeps more than three workers busy.
+// Both stop at a budget of entries in the folders listed ahead and not yet
+// entered by the main thread: memory holds what is in flight, not what has
+// been seen.
 //
 // Every worker has a descriptor table of its own, so a folder opened by
 // one cannot be used by another: each task opens its folder by path. A
@@ -65,13 +71,18 @@ constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 // takes 4,096 bytes in one request.
 constexpr std::size_t long_path = 4000;
 // How far ahead of the main thread folders are queued to be listed, for
-// each worker. In the folder the main thread is in, it queues the next
-// `window_per_worker` whatever else is queued. Anywhere else, the main
-// thread and the workers that list a folder queue its folders only while
-// fewer than `budget_per_worker` are queued or listed and not yet entered:
-// each holds its listing until then, so this bounds the walk's memory.
+// each worker. In the folder the main thread is in, the next
+// `window_per_worker` of its folders are queued, whatever else is. Anywhere
+// else, the main thread and the workers that list a folder queue its
+// folders only while the folders queued or listed and not yet entered hold
+// fewer than `budget_per_worker` entries: each keeps its listing, and the
+// records of its files once judged, until the main thread enters it, so
+// this bounds the walk's memory. A folder counts as a chunk's worth until
+// it is listed, and as its entries after; a folder of a few folders costs
+// little, so that on a tree of few folders a level the listing runs on
+// down to the files.
 constexpr std::size_t window_per_worker = 8;
-constexpr std::size_t budget_per_worker = 32;
+constexpr std::size_t budget_per_worker = 8 * files_per_chunk;
 
 using Task = TaskPool::Task;
 
@@ -177,11 +188,20 @@ public:
         return ahead_.load(std::memory_order_relaxed);
     }
     [[nodiscard]] std::size_t budget() const noexcept { return budget_; }
-    // Counts `folder` as queued ahead unless `limit` are already, or it
-    // was counted before; false when there is no room for it.
+    // Counts `folder` as queued ahead unless the count has reached `limit`;
+    // false when there is no room for it.
     [[nodiscard]] bool count_ahead(FolderNode& folder, std::size_t limit) noexcept;
-    // The main thread has entered a folder counted ahead.
-    void entered_ahead() noexcept { ahead_.fetch_sub(1, std::memory_order_relaxed); }
+    // A folder counted ahead as `before` now counts as `after`.
+    void recount_ahead(std::size_t before, std::size_t after) noexcept
+    {
+        ahead_.fetch_add(after, std::memory_order_relaxed);
+        ahead_.fetch_sub(before, std::memory_order_relaxed);
+    }
+    // The main thread has entered a folder counted ahead as `weight`.
+    void entered_ahead(std::size_t weight) noexcept
+    {
+        ahead_.fetch_sub(weight, std::memory_order_relaxed);
+    }
 
 private:
     const WalkOptions& options_;
@@ -213,18 +233,21 @@ struct FolderNode final : Task {
     Outcome outcome = Outcome::listed;
     Failure failed_with{}; // when it could not be listed
     Listing listing;
-    // Counted in the context's folders ahead, by whichever thread queued it
-    // first; once set, never cleared.
+    // Counted in the context's entries ahead, as `weight`, by the thread
+    // that queued it. Only one thread at a time can: the task that lists
+    // its parent, or once that is done, the main thread. Its own task, which
+    // runs after, sets the weight to its entries.
     std::atomic<bool> counted_ahead{false};
-    // Queued ahead by the main thread in its window of the folder it is in.
-    bool in_window = false;
-    // The folders it holds before this entry have been queued ahead.
-    // Written by its task, then, once it is done, by the main thread only.
+    std::size_t weight = 0;
+    // The folders it holds before this entry have been looked at to be
+    // queued ahead, and `spread` of them were. Written by its task, then,
+    // once it is done, by the main thread only.
     std::size_t spread_from = 0;
+    std::size_t spread = 0;
 
     // Queues what it holds as far as the budget allows, from `spread_from`
     // on, into `tasks`; false when the budget left some out.
-    [[nodiscard]] bool spread(std::vector<Task*>& tasks);
+    [[nodiscard]] bool spread_into(std::vector<Task*>& tasks);
 
 private:
     [[nodiscard]] Outcome loop_or_other_file_system() noexcept;
@@ -353,10 +376,10 @@ bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
         if (now >= limit) {
             return false;
         }
-    } while (!ahead_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
-    if (folder.counted_ahead.exchange(true, std::memory_order_relaxed)) {
-        entered_ahead(); // counted by another thread first
-    }
+    } while (!ahead_.compare_exchange_weak(now, now + files_per_chunk,
+                                           std::memory_order_relaxed));
+    folder.weight = files_per_chunk;
+    folder.counted_ahead.store(true, std::memory_order_relaxed);
     return true;
 }
 
@@ -385,7 +408,7 @@ private:
         std::size_t next = 0;     // the entry whose records go out next
         std::size_t prefetch = 0; // the folders before it are queued ahead
         std::size_t settled = 0;  // those before it are listed, what they hold queued
-        std::size_t ahead = 0;    // of its folders, those in the main thread's window
+        std::size_t ahead = 0;    // of its folders, those counted ahead
     };
 
     [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
@@ -544,11 +567,15 @@ void FolderNode::run(unsigned worker)
     }
     make_entries(*folder, listed, failure);
     make_chunks(context, listing, this);
+    if (counted_ahead.load(std::memory_order_relaxed)) {
+        context.recount_ahead(weight, listing.entries.size());
+        weight = listing.entries.size();
+    }
     if (context.shared()) {
         // Listing spreads down the tree ahead of the main thread: what this
         // folder holds is queued at the front, for the next worker free.
         scratch.spreading.clear();
-        static_cast<void>(spread(scratch.spreading));
+        static_cast<void>(spread_into(scratch.spreading));
         if (listing.chunks.size() > 1) {
             for (const auto& chunk : listing.chunks) {
                 scratch.spreading.push_back(chunk.get());
@@ -559,7 +586,7 @@ void FolderNode::run(unsigned worker)
     judge_first_files(*folder, scratch);
 }
 
-bool FolderNode::spread(std::vector<Task*>& tasks)
+bool FolderNode::spread_into(std::vector<Task*>& tasks)
 {
     const auto& entries = listing.entries;
     for (; spread_from < entries.size(); ++spread_from) {
@@ -570,6 +597,7 @@ bool FolderNode::spread(std::vector<Task*>& tasks)
         if (!context.count_ahead(*below, context.budget())) {
             return false;
         }
+        ++spread;
         tasks.push_back(below);
     }
     return true;
@@ -815,11 +843,16 @@ bool Walker::queue_ahead(Level& level, bool innermost)
         if (below == nullptr || below->counted_ahead.load(std::memory_order_relaxed)) {
             continue;
         }
-        if (innermost && level.ahead < window_) {
-            static_cast<void>(context_.count_ahead(*below, std::numeric_limits<std::size_t>::max()));
-            below->in_window = true;
+        if (innermost) {
+            if (level.ahead >= window_) {
+                break;
+            }
+            static_cast<void>(
+                context_.count_ahead(*below, std::numeric_limits<std::size_t>::max()));
             ++level.ahead;
-        } else if (!context_.count_ahead(*below, context_.budget())) {
+        } else if (context_.count_ahead(*below, context_.budget())) {
+            ++level.ahead;
+        } else {
             break;
         }
         submitting_.push_back(below);
@@ -829,7 +862,7 @@ bool Walker::queue_ahead(Level& level, bool innermost)
     level.settled = std::max(level.settled, level.next);
     for (; level.settled < level.prefetch; ++level.settled) {
         FolderNode* below = entries[level.settled].folder.get();
-        if (below != nullptr && (!below->done() || !below->spread(submitting_))) {
+        if (below != nullptr && (!below->done() || !below->spread_into(submitting_))) {
             break;
         }
     }
@@ -891,13 +924,12 @@ void Walker::enter(Entry& owner)
 {
     FolderNode& folder = *owner.folder;
     Level& outer = stack_.back();
-    if (folder.in_window) {
-        --outer.ahead;
-    }
-    if (folder.counted_ahead.load(std::memory_order_relaxed)) {
-        context_.entered_ahead();
-    }
     pool_.run_or_help_until_done(folder);
+    // Its weight is final once its task is done.
+    if (folder.counted_ahead.load(std::memory_order_relaxed)) {
+        --outer.ahead;
+        context_.entered_ahead(folder.weight);
+    }
     if (folder.outcome != Outcome::listed) {
         emit_folder(folder);
         owner.folder.reset();
@@ -905,6 +937,7 @@ void Walker::enter(Entry& owner)
     }
     queue_chunks(folder.listing);
     stack_.push_back({&folder.listing, &folder, &owner});
+    stack_.back().ahead = folder.spread;
     top_up();
 }
 
