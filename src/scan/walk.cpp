@@ -36,8 +36,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -72,7 +72,7 @@ constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 constexpr std::size_t long_path = 4000;
 // How far ahead of the main thread folders are queued to be listed, for
 // each worker. In the folder the main thread is in, the next
-// `window_per_worker` of its folders are queued, whatever else is. Anywhere
+// `window_per_worker` of its folders are queued, whatever the budget. Anywhere
 // else, the main thread and the workers that list a folder queue its
 // folders only while the folders queued or listed and not yet entered hold
 // fewer than `budget_per_worker` entries: each keeps its listing, and the
@@ -216,8 +216,7 @@ private:
 
 struct FolderNode final : Task {
     // cppcheck-suppress passedByValue ; moved into the node
-    FolderNode(Context& context_, FolderNode* parent_, std::string path_,
-               unsigned depth_) noexcept
+    FolderNode(Context& context_, FolderNode* parent_, std::string path_, unsigned depth_) noexcept
         : context(context_), parent(parent_), path(std::move(path_)), depth(depth_)
     {
     }
@@ -260,8 +259,7 @@ private:
 
 struct Chunk final : Task {
     // The entries from `begin_` on: a chunk's worth, or what is left.
-    Chunk(Context& context_, Listing& listing_, FolderNode* folder_,
-          std::size_t begin_) noexcept
+    Chunk(Context& context_, Listing& listing_, FolderNode* folder_, std::size_t begin_) noexcept
         : context(context_), listing(listing_), folder(folder_), begin(begin_),
           end(std::min(listing_.entries.size(), begin_ + files_per_chunk))
     {
@@ -376,8 +374,7 @@ bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
         if (now >= limit) {
             return false;
         }
-    } while (!ahead_.compare_exchange_weak(now, now + files_per_chunk,
-                                           std::memory_order_relaxed));
+    } while (!ahead_.compare_exchange_weak(now, now + files_per_chunk, std::memory_order_relaxed));
     folder.weight = files_per_chunk;
     folder.counted_ahead.store(true, std::memory_order_relaxed);
     return true;
@@ -386,8 +383,8 @@ bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
 class Walker {
 public:
     Walker(const WalkOptions& options, Sink& sink)
-        : options_(options), sink_(sink), context_(options, sink, pool_),
-          window_(window_per_worker * options.jobs), pool_(options.jobs, worker_stack)
+        : sink_(sink), context_(options, sink, pool_), window_(window_per_worker * options.jobs),
+          pool_(options.jobs, worker_stack)
     {
     }
     Walker(const Walker&) = delete;
@@ -403,8 +400,8 @@ private:
     // at, the batch of PATHs at the bottom.
     struct Level {
         Listing* listing;
-        FolderNode* folder; // none for the batch of PATHs
-        Entry* owner;       // the entry of the folder's parent that holds it
+        FolderNode* folder;       // none for the batch of PATHs
+        Entry* owner;             // the entry of the folder's parent that holds it
         std::size_t next = 0;     // the entry whose records go out next
         std::size_t prefetch = 0; // the folders before it are queued ahead
         std::size_t settled = 0;  // those before it are listed, what they hold queued
@@ -421,7 +418,6 @@ private:
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
 
-    const WalkOptions& options_;
     Sink& sink_;
     Context context_;
     std::vector<Level> stack_;
@@ -490,9 +486,8 @@ std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed, 
     while (reached + 1 < chain.size() && chain[reached + 1]->path.size() < long_path) {
         ++reached;
     }
-    auto current =
-        tree::Folder::open(chain[reached]->path.c_str(), follow_for(*chain[reached], in_walk),
-                           failure);
+    auto current = tree::Folder::open(chain[reached]->path.c_str(),
+                                      follow_for(*chain[reached], in_walk), failure);
     if (!current ||
         (chain[reached] != &node && !same_as_listed(*current, *chain[reached], failure))) {
         return std::nullopt;
@@ -505,7 +500,8 @@ std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed, 
             ++farthest;
         }
         piece.assign(chain[farthest]->path, from);
-        auto below = current->open_below(piece.c_str(), follow_for(*chain[farthest], in_walk), failure);
+        auto below =
+            current->open_below(piece.c_str(), follow_for(*chain[farthest], in_walk), failure);
         if (!below) {
             return std::nullopt;
         }
