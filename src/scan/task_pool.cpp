@@ -12,16 +12,14 @@ namespace {
 
 namespace threads = platform::threads;
 
-// A task in the queue has not started: only the waiter queues tasks and
-// claims them out of turn, and a task leaves the queue as it starts, under
-// the queue's lock, so none that a thread may free is still in it.
+// A task in the queue has not started: it leaves the queue as it starts,
+// under the queue's lock, so none that a thread may free is still in it.
+// The waiter claims an idle task without the lock while a running task may
+// queue it, so one of them wins.
 [[nodiscard]] bool queue_if_idle(std::atomic<TaskState>& state) noexcept
 {
-    if (state.load(std::memory_order_relaxed) != TaskState::idle) {
-        return false;
-    }
-    state.store(TaskState::queued, std::memory_order_relaxed);
-    return true;
+    TaskState idle = TaskState::idle;
+    return state.compare_exchange_strong(idle, TaskState::queued, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -71,8 +69,7 @@ void TaskPool::wake(std::size_t added)
     if (added == 0) {
         return;
     }
-    if (!started_) {
-        started_ = true;
+    if (!started_.exchange(true, std::memory_order_relaxed)) {
         for (unsigned worker = 1; worker < threads_; ++worker) {
             auto thread = threads::Thread::start(worker_stack_, [this, worker] { work(worker); });
             if (!thread) {
@@ -119,9 +116,8 @@ void TaskPool::run_or_help_until_done(Task& task)
 
 bool TaskPool::claim(Task& task)
 {
-    const TaskState state = task.state.load(std::memory_order_acquire);
-    if (state == TaskState::idle) {
-        task.state.store(TaskState::running, std::memory_order_relaxed);
+    TaskState state = TaskState::idle;
+    if (task.state.compare_exchange_strong(state, TaskState::running, std::memory_order_acquire)) {
         return true;
     }
     if (state != TaskState::queued) {

@@ -65,7 +65,7 @@ public:
     // with the first task submitted, each with a stack of `worker_stack`
     // bytes and a descriptor table of its own where the system has one;
     // fewer when the system starts no more.
-    TaskPool(unsigned threads, std::size_t worker_stack, Hooks hooks = {})
+    TaskPool(unsigned threads, std::size_t worker_stack, const Hooks& hooks = {})
         : threads_(threads), worker_stack_(worker_stack), hooks_(hooks)
     {
     }
@@ -76,8 +76,9 @@ public:
     ~TaskPool() { stop(); }
 
     // Queues the tasks that are neither queued, running nor done: at the
-    // back for later, or at the front, in the order given, for what the
-    // waiter needs next. Only the waiter submits.
+    // back for later, or at the front, in the order given, for what is
+    // needed next. The waiter submits, and so may a task as it runs, on
+    // any thread; none submits a task that may be freed meanwhile.
     void submit_back(std::span<Task* const> tasks);
     void submit_front(std::span<Task* const> tasks);
 
@@ -111,7 +112,9 @@ private:
     const Task* awaited_ = nullptr;
     std::deque<Task*> queue_;
     bool stopping_ = false;
-    bool started_ = false;
+    // Set by the first submit that queues anything: a running task's
+    // submit finds the workers started, or being started by the waiter.
+    std::atomic<bool> started_{false};
     std::vector<platform::threads::Thread> workers_;
     std::atomic<bool> out_of_memory_{false};
 };

@@ -7,9 +7,15 @@
 // its record's bytes, kept in its chunk, so that the main thread, which
 // goes through the entries depth first, only hands over bytes, a run of
 // files at a time, as soon as their task is done. It runs a task itself
-// when no worker has taken it yet, so that nothing waits on a queue. Ahead
-// of it, it queues the folders it will enter next, a bounded number of
-// them: memory holds what is in flight, not what has been seen.
+// when no worker has taken it yet, so that nothing waits on a queue.
+//
+// Ahead of it, it queues the folders it will enter next, and the task that
+// lists a folder queues the folders that one holds, at the front of the
+// queue, so that the listing spreads down the tree, deeper first, whatever
+// its shape: a level of three folders keeps more than three workers busy.
+// Both stop at a budget of entries in the folders listed ahead and not yet
+// entered by the main thread: memory holds what is in flight, not what has
+// been seen.
 //
 // Every worker has a descriptor table of its own, so a folder opened by
 // one cannot be used by another: each task opens its folder by path. A
@@ -31,8 +37,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -66,10 +74,19 @@ constexpr std::size_t worker_stack = std::size_t{1024} * 1024;
 // Paths at least this long are opened a piece at a time: every system here
 // takes 4,096 bytes in one request.
 constexpr std::size_t long_path = 4000;
-// Folders the workers list ahead of the main thread, for each worker: in
-// the folder it is in, and in all the folders around it.
+// How far ahead of the main thread folders are queued to be listed, for
+// each worker. In the folder the main thread is in, the next
+// `window_per_worker` of its folders are queued, whatever the budget. Anywhere
+// else, the main thread and the workers that list a folder queue its
+// folders only while the folders queued or listed and not yet entered hold
+// fewer than `budget_per_worker` entries: each keeps its listing, and the
+// records of its files once judged, until the main thread enters it, so
+// this bounds the walk's memory. A folder counts as a chunk's worth until
+// it is listed, and as its entries after; a folder of a few folders costs
+// little, so that on a tree of few folders a level the listing runs on
+// down to the files.
 constexpr std::size_t window_per_worker = 8;
-constexpr std::size_t budget_per_worker = 32;
+constexpr std::size_t budget_per_worker = 8 * files_per_chunk;
 // A checksum reads its file in pieces this long: few calls, and a piece
 // that stays in the processor's cache while every digest takes it.
 constexpr std::size_t checksum_piece = std::size_t{128} * 1024;
@@ -84,6 +101,7 @@ struct alignas(64) Scratch {
     std::array<std::array<std::uint8_t, platform::digest::longest>, records::checksum_count>
         checksums{};
     std::vector<std::uint8_t> piece; // checksum_piece bytes when a checksum is asked for
+    std::vector<Task*> spreading{};  // the tasks a folder's listing queues
 };
 
 struct FolderNode;
@@ -143,18 +161,91 @@ struct Listed {
     return front;
 }
 
-class Walker;
+struct FolderNode;
+
+// What the tasks need of the walk: its options and the exclude check, the
+// sink's format, each thread's scratch, and the count of folders queued
+// ahead, which the main thread and the workers share. Nothing of the order
+// in which the records go out.
+class Context {
+public:
+    Context(const WalkOptions& options, const Sink& sink, TaskPool& pool)
+        : options_(options), sink_(sink), pool_(pool), scratch_(options.jobs),
+          budget_(budget_per_worker * options.jobs)
+    {
+        if (checksums()) {
+            for (Scratch& each : scratch_) {
+                each.piece.resize(checksum_piece);
+            }
+        }
+    }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    Context(Context&&) = delete;
+    Context& operator=(Context&&) = delete;
+    ~Context() = default;
+
+    [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
+    [[nodiscard]] bool shared() const noexcept { return options_.jobs > 1; }
+    [[nodiscard]] bool checksums() const noexcept
+    {
+        return std::any_of(options_.fields.begin(), options_.fields.end(),
+                           [](records::Field field) { return field >= records::Field::md5; });
+    }
+    [[nodiscard]] bool excluded(std::string_view name) const noexcept
+    {
+        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
+                           [name](const Glob& glob) { return glob.matches(name); });
+    }
+    [[nodiscard]] Follow follow_in_walk() const noexcept
+    {
+        return options_.follow_links ? Follow::yes : Follow::no;
+    }
+    [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
+    void format(std::string_view path, const Judgement& judged, std::string& out,
+                const records::Measures& measures = {}) const;
+    [[nodiscard]] TaskPool& pool() const noexcept { return pool_; }
+
+    [[nodiscard]] std::size_t ahead() const noexcept
+    {
+        return ahead_.load(std::memory_order_relaxed);
+    }
+    [[nodiscard]] std::size_t budget() const noexcept { return budget_; }
+    // Counts `folder` as queued ahead unless the count has reached `limit`;
+    // false when there is no room for it.
+    [[nodiscard]] bool count_ahead(FolderNode& folder, std::size_t limit) noexcept;
+    // A folder counted ahead as `before` now counts as `after`.
+    void recount_ahead(std::size_t before, std::size_t after) noexcept
+    {
+        ahead_.fetch_add(after, std::memory_order_relaxed);
+        ahead_.fetch_sub(before, std::memory_order_relaxed);
+    }
+    // The main thread has entered a folder counted ahead as `weight`.
+    void entered_ahead(std::size_t weight) noexcept
+    {
+        ahead_.fetch_sub(weight, std::memory_order_relaxed);
+    }
+
+private:
+    const WalkOptions& options_;
+    const Sink& sink_;
+    TaskPool& pool_;
+    // One for each thread, the main thread's first; a task uses that of the
+    // thread it runs on.
+    mutable std::vector<Scratch> scratch_;
+    std::size_t budget_;
+    std::atomic<std::size_t> ahead_{0};
+};
 
 struct FolderNode final : Task {
     // cppcheck-suppress passedByValue ; moved into the node
-    FolderNode(const Walker& walker_, FolderNode* parent_, std::string path_,
-               unsigned depth_) noexcept
-        : walker(walker_), parent(parent_), path(std::move(path_)), depth(depth_)
+    FolderNode(Context& context_, FolderNode* parent_, std::string path_, unsigned depth_) noexcept
+        : context(context_), parent(parent_), path(std::move(path_)), depth(depth_)
     {
     }
     void run(unsigned worker) override;
 
-    const Walker& walker;
+    Context& context;
     FolderNode* parent;      // none for a PATH
     std::string path;        // as records show it and as it is opened
     std::size_t name_at = 0; // where its own name begins in `path`
@@ -164,10 +255,24 @@ struct FolderNode final : Task {
     Outcome outcome = Outcome::listed;
     Failure failed_with{}; // when it could not be listed
     Listing listing;
-    bool prefetched = false; // queued ahead by the main thread
+    // Counted in the context's entries ahead, as `weight`, by the thread
+    // that queued it. Only one thread at a time can: the task that lists
+    // its parent, or once that is done, the main thread. Its own task, which
+    // runs after, sets the weight to its entries.
+    std::atomic<bool> counted_ahead{false};
+    std::size_t weight = 0;
+    // The folders it holds before this entry have been looked at to be
+    // queued ahead, and `spread` of them were. Written by its task, then,
+    // once it is done, by the main thread only.
+    std::size_t spread_from = 0;
+    std::size_t spread = 0;
+
+    // Queues what it holds as far as the budget allows, from `spread_from`
+    // on, into `tasks`; false when the budget left some out.
+    [[nodiscard]] bool spread_into(std::vector<Task*>& tasks);
 
 private:
-    [[nodiscard]] Outcome place_in_walk() noexcept;
+    [[nodiscard]] Outcome loop_or_other_file_system() noexcept;
     [[nodiscard]] bool list_sorted(const tree::Folder& folder, std::vector<Listed>& listed,
                                    Failure& failure);
     void make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
@@ -177,18 +282,18 @@ private:
 
 struct Chunk final : Task {
     // The entries from `begin_` on: a chunk's worth, or what is left.
-    Chunk(const Walker& walker_, Listing& listing_, FolderNode* folder_,
-          std::size_t begin_) noexcept
-        : walker(walker_), listing(listing_), folder(folder_), begin(begin_),
+    Chunk(Context& context_, Listing& listing_, FolderNode* folder_, std::size_t begin_) noexcept
+        : context(context_), listing(listing_), folder(folder_), begin(begin_),
           end(std::min(listing_.entries.size(), begin_ + listing_.per_chunk))
     {
     }
     void run(unsigned worker) override;
-    // Through `opened`, the folder open, or each an error with `failure`
-    // when it could not be opened.
+    // Judges the chunk's files in `opened`, the folder as it is open on
+    // this thread. When it could not be opened, `opened` is null and every
+    // file of the chunk is recorded as an error with `failure`.
     void judge_files(const tree::Folder* opened, Failure failure, Scratch& scratch);
 
-    const Walker& walker;
+    Context& context;
     Listing& listing;
     FolderNode* folder; // none for a batch of PATHs
     std::size_t begin;
@@ -342,16 +447,33 @@ private:
             tree::describe({number, judged.error.code})};
 }
 
+void Context::format(std::string_view path, const Judgement& judged, std::string& out,
+                     const records::Measures& measures) const
+{
+    auto record = records::record_of(path, judged, error_words(judged));
+    record.measures = measures;
+    sink_.format(record, out);
+}
+
+bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
+{
+    std::size_t now = ahead_.load(std::memory_order_relaxed);
+    do {
+        if (now >= limit) {
+            return false;
+        }
+    } while (!ahead_.compare_exchange_weak(now, now + files_per_chunk, std::memory_order_relaxed));
+    folder.weight = files_per_chunk;
+    folder.counted_ahead.store(true, std::memory_order_relaxed);
+    return true;
+}
+
 class Walker {
 public:
     Walker(const WalkOptions& options, Sink& sink)
-        : options_(options), sink_(sink), scratch_(options.jobs), pool_(options.jobs, worker_stack)
+        : sink_(sink), context_(options, sink, pool_), window_(window_per_worker * options.jobs),
+          pool_(options.jobs, worker_stack)
     {
-        if (checksums()) {
-            for (Scratch& scratch : scratch_) {
-                scratch.piece.resize(checksum_piece);
-            }
-        }
     }
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -361,78 +483,44 @@ public:
 
     void run(Paths& paths);
 
-    [[nodiscard]] const WalkOptions& options() const noexcept { return options_; }
-    [[nodiscard]] bool checksums() const noexcept
-    {
-        return std::any_of(options_.fields.begin(), options_.fields.end(),
-                           [](records::Field field) { return field >= records::Field::md5; });
-    }
-    [[nodiscard]] bool excluded(std::string_view name) const noexcept
-    {
-        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
-                           [name](const Glob& glob) { return glob.matches(name); });
-    }
-    [[nodiscard]] Follow follow_in_walk() const noexcept
-    {
-        return options_.follow_links ? Follow::yes : Follow::no;
-    }
-    [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
-
-    [[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
-                                                        Failure& failure) const;
-    void make_chunks(Listing& listing, FolderNode* folder) const;
-    void format(std::string_view path, const Judgement& judged, std::string& out,
-                const records::Measures& measures = {}) const
-    {
-        auto record = records::record_of(path, judged, error_words(judged));
-        record.measures = measures;
-        sink_.format(record, out);
-    }
-    void failed(std::string_view path, const Judgement& judged) const
-    {
-        sink_.failed(records::record_of(path, judged, error_words(judged)));
-    }
-
 private:
+    // A folder on the way from a PATH down to the entry the main thread is
+    // at, the batch of PATHs at the bottom.
     struct Level {
         Listing* listing;
-        FolderNode* folder;
-        Entry* owner; // the entry of the folder's parent that holds it
-        std::size_t next = 0;
-        std::size_t prefetch = 0;
-        std::size_t ahead = 0;
+        FolderNode* folder;       // none for the batch of PATHs
+        Entry* owner;             // the entry of the folder's parent that holds it
+        std::size_t next = 0;     // the entry whose records go out next
+        std::size_t prefetch = 0; // the folders before it are queued ahead
+        std::size_t settled = 0;  // those before it are listed, what they hold queued
+        std::size_t ahead = 0;    // of its folders, those counted ahead
     };
 
-    [[nodiscard]] Follow follow_for(const FolderNode& node) const noexcept
-    {
-        return node.parent == nullptr ? Follow::yes : follow_in_walk();
-    }
-    [[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
-                                                             Failure& failure) const;
-    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths) const;
+    [[nodiscard]] std::unique_ptr<Listing> read_batch(Paths& paths);
     void traverse(Listing& batch);
     void enter(Entry& owner);
     void top_up();
+    [[nodiscard]] bool queue_ahead(Level& level, bool innermost);
     void queue_chunks(Listing& listing);
     void emit_files(Level& level, Chunk& chunk);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
+    // An error record said again where the sink says errors.
+    void failed(std::string_view path, const Judgement& judged)
+    {
+        sink_.failed(records::record_of(path, judged, error_words(judged)));
+    }
 
-    const WalkOptions& options_;
     Sink& sink_;
-    // One for each thread, the main thread's first; a task uses that of the
-    // thread it runs on.
-    mutable std::vector<Scratch> scratch_;
+    Context context_;
     std::vector<Level> stack_;
     std::string text_;        // a folder's own record
     std::string failed_path_; // of a file whose record is an error
-    std::size_t outstanding_ = 0;
-    std::size_t window_ = 0; // folders queued ahead in the folder being walked
-    std::size_t budget_ = 0; // and in all the folders around it
-    bool stopped_ = false;   // the sink takes no more records
+    bool stopped_ = false;    // the sink takes no more records
     std::vector<Task*> submitting_;
     // Last, so that its workers have stopped before what their tasks use
     // goes.
+    std::size_t window_;
     TaskPool pool_;
 };
 
@@ -452,23 +540,36 @@ private:
     return true;
 }
 
-std::optional<tree::Folder> Walker::open_node(const FolderNode& node, bool listed,
-                                              Failure& failure) const
+// A PATH is followed if it is a link, as find -H does; below it, links
+// only with -L.
+[[nodiscard]] Follow follow_for(const FolderNode& node, Follow in_walk) noexcept
 {
+    return node.parent == nullptr ? Follow::yes : in_walk;
+}
+
+[[nodiscard]] std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed,
+                                                         Follow in_walk, Failure& failure);
+
+// The folder of `node`, opened on this thread; with `listed`, checked to be
+// the one its listing came from.
+[[nodiscard]] std::optional<tree::Folder> open_node(const FolderNode& node, bool listed,
+                                                    Failure& failure)
+{
+    const Follow in_walk = node.context.follow_in_walk();
     if (node.path.size() < long_path) {
-        auto opened = tree::Folder::open(node.path.c_str(), follow_for(node), failure);
+        auto opened = tree::Folder::open(node.path.c_str(), follow_for(node, in_walk), failure);
         if (opened && listed && !same_as_listed(*opened, node, failure)) {
             return std::nullopt;
         }
         return opened;
     }
-    return open_in_pieces(node, listed, failure);
+    return open_in_pieces(node, listed, in_walk, failure);
 }
 
 // From the deepest folder above whose path is short enough, then down in
 // pieces as long as one request takes, each folder on the way checked.
-std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool listed,
-                                                   Failure& failure) const
+std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed, Follow in_walk,
+                                           Failure& failure)
 {
     std::vector<const FolderNode*> chain;
     for (const FolderNode* above = &node; above != nullptr; above = above->parent) {
@@ -479,8 +580,8 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
     while (reached + 1 < chain.size() && chain[reached + 1]->path.size() < long_path) {
         ++reached;
     }
-    auto current =
-        tree::Folder::open(chain[reached]->path.c_str(), follow_for(*chain[reached]), failure);
+    auto current = tree::Folder::open(chain[reached]->path.c_str(),
+                                      follow_for(*chain[reached], in_walk), failure);
     if (!current ||
         (chain[reached] != &node && !same_as_listed(*current, *chain[reached], failure))) {
         return std::nullopt;
@@ -493,7 +594,8 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
             ++farthest;
         }
         piece.assign(chain[farthest]->path, from);
-        auto below = current->open_below(piece.c_str(), follow_for(*chain[farthest]), failure);
+        auto below =
+            current->open_below(piece.c_str(), follow_for(*chain[farthest], in_walk), failure);
         if (!below) {
             return std::nullopt;
         }
@@ -507,12 +609,12 @@ std::optional<tree::Folder> Walker::open_in_pieces(const FolderNode& node, bool 
     return current;
 }
 
-void Walker::make_chunks(Listing& listing, FolderNode* folder) const
+void make_chunks(Context& context, Listing& listing, FolderNode* folder)
 {
     const std::size_t count = listing.entries.size();
-    listing.per_chunk = checksums() ? checksummed_per_chunk : files_per_chunk;
+    listing.per_chunk = context.checksums() ? checksummed_per_chunk : files_per_chunk;
     for (std::size_t begin = 0; begin < count; begin += listing.per_chunk) {
-        listing.chunks.push_back(std::make_unique<Chunk>(*this, listing, folder, begin));
+        listing.chunks.push_back(std::make_unique<Chunk>(context, listing, folder, begin));
     }
 }
 
@@ -530,9 +632,9 @@ void join(std::string& path, const FolderNode& folder, std::string_view name)
 
 void FolderNode::run(unsigned worker)
 {
-    Scratch& scratch = walker.scratch(worker);
+    Scratch& scratch = context.scratch(worker);
     Failure failure{};
-    const auto folder = walker.open_node(*this, false, failure);
+    const auto folder = open_node(*this, false, failure);
     std::optional<Identity> opened_identity;
     if (folder) {
         opened_identity = folder->identity(failure);
@@ -543,7 +645,7 @@ void FolderNode::run(unsigned worker)
         return;
     }
     identity = *opened_identity;
-    const Outcome placed = place_in_walk();
+    const Outcome placed = loop_or_other_file_system();
     if (placed != Outcome::listed) {
         outcome = placed;
         return;
@@ -555,20 +657,53 @@ void FolderNode::run(unsigned worker)
         return;
     }
     make_entries(*folder, listed, failure);
-    walker.make_chunks(listing, this);
+    make_chunks(context, listing, this);
+    if (counted_ahead.load(std::memory_order_relaxed)) {
+        context.recount_ahead(weight, listing.entries.size());
+        weight = listing.entries.size();
+    }
+    if (context.shared()) {
+        // Listing spreads down the tree ahead of the main thread: what this
+        // folder holds is queued at the front, for the next worker free.
+        scratch.spreading.clear();
+        static_cast<void>(spread_into(scratch.spreading));
+        if (listing.chunks.size() > 1) {
+            for (const auto& chunk : listing.chunks) {
+                scratch.spreading.push_back(chunk.get());
+            }
+        }
+        context.pool().submit_front(scratch.spreading);
+    }
     judge_first_files(*folder, scratch);
+}
+
+bool FolderNode::spread_into(std::vector<Task*>& tasks)
+{
+    const auto& entries = listing.entries;
+    for (; spread_from < entries.size(); ++spread_from) {
+        FolderNode* below = entries[spread_from].folder.get();
+        if (below == nullptr) {
+            continue;
+        }
+        if (!context.count_ahead(*below, context.budget())) {
+            return false;
+        }
+        ++spread;
+        tasks.push_back(below);
+    }
+    return true;
 }
 
 // Whether a folder just opened is to be listed: not on another file system
 // than its PATH with -x, not one of the folders it is in with -L.
-Outcome FolderNode::place_in_walk() noexcept
+Outcome FolderNode::loop_or_other_file_system() noexcept
 {
     if (parent == nullptr) {
         root_device = identity.device;
         return Outcome::listed;
     }
     root_device = parent->root_device;
-    const auto& options = walker.options();
+    const auto& options = context.options();
     if (options.one_file_system && identity.device != root_device) {
         return Outcome::other_file_system;
     }
@@ -589,7 +724,7 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
     std::string& names = listing.names;
     const bool complete = folder.list(
         [&](std::string_view name, Type type) {
-            if (walker.excluded(name)) {
+            if (context.excluded(name)) {
                 return;
             }
             listed.push_back({static_cast<std::uint32_t>(names.size()),
@@ -616,7 +751,7 @@ bool FolderNode::list_sorted(const tree::Folder& folder, std::vector<Listed>& li
 void FolderNode::make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
                               Failure& failure)
 {
-    const auto& options = walker.options();
+    const auto& options = context.options();
     const unsigned entry_depth = depth + 1;
     const bool enter_folders = !options.max_depth || entry_depth < *options.max_depth;
     listing.entries.reserve(listed.size());
@@ -628,7 +763,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
         // The system did not say, or the link is to be followed: ask.
         if (entry.type == Type::unknown || (entry.type == Type::symlink && options.follow_links)) {
             const auto status =
-                folder.status_of(listing.name(entry), walker.follow_in_walk(), failure);
+                folder.status_of(listing.name(entry), context.follow_in_walk(), failure);
             if (status) {
                 entry.type = status->type;
             } else if (entry.type == Type::symlink && failure.number == ENOENT) {
@@ -645,7 +780,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
             std::string below;
             join(below, *this, listing.name_view(entry));
             entry.folder =
-                std::make_unique<FolderNode>(walker, this, std::move(below), entry_depth);
+                std::make_unique<FolderNode>(context, this, std::move(below), entry_depth);
             entry.folder->name_at = entry.folder->path.size() - entry.name_length;
         }
         listing.entries.push_back(std::move(entry));
@@ -657,7 +792,7 @@ void FolderNode::make_entries(const tree::Folder& folder, const std::vector<List
 // judged here, its first chunk would hold up all the others.
 void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
 {
-    if (listing.chunks.empty() || (listing.chunks.size() > 1 && walker.options().jobs > 1)) {
+    if (listing.chunks.empty() || (listing.chunks.size() > 1 && context.options().jobs > 1)) {
         return;
     }
     Chunk& first = *listing.chunks.front();
@@ -667,7 +802,7 @@ void FolderNode::judge_first_files(const tree::Folder& folder, Scratch& scratch)
 
 void Chunk::run(unsigned worker)
 {
-    Scratch& scratch = walker.scratch(worker);
+    Scratch& scratch = context.scratch(worker);
     if (folder == nullptr) {
         for (std::size_t at = begin; at < end; ++at) {
             Entry& entry = listing.entries[at];
@@ -680,7 +815,7 @@ void Chunk::run(unsigned worker)
         return;
     }
     Failure failure{};
-    const auto opened = walker.open_node(*folder, true, failure);
+    const auto opened = open_node(*folder, true, failure);
     judge_files(opened ? &*opened : nullptr, failure, scratch);
 }
 
@@ -689,15 +824,15 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
     for (std::size_t at = begin; at < end; ++at) {
         Entry& entry = listing.entries[at];
         if (!entry.folder) {
-            Judgement judged;
             scratch.measures = {};
+            Judgement judged;
             if (entry.judged_early) {
                 judged = error_judgement(entry.failure);
             } else if (opened == nullptr) {
                 judged = error_judgement(failure);
             } else {
                 judged = judge_file(opened, listing.name(entry), entry.type,
-                                    walker.follow_in_walk(), walker.options().fields, scratch);
+                                    context.follow_in_walk(), context.options().fields, scratch);
             }
             join(scratch.path, *folder, listing.name_view(entry));
             put(entry, scratch.path, judged, scratch.measures);
@@ -717,15 +852,15 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
         return error_judgement(failure);
     }
     if (status->type == Type::directory) {
-        const auto& options = walker.options();
+        const auto& options = context.options();
         if (options.max_depth && *options.max_depth == 0) {
             entry.recorded = false;
             return std::nullopt;
         }
-        entry.folder = std::make_unique<FolderNode>(walker, nullptr, std::string(path), 0);
+        entry.folder = std::make_unique<FolderNode>(context, nullptr, std::string(path), 0);
         return std::nullopt;
     }
-    return judge_file(nullptr, path, status->type, Follow::yes, walker.options().fields, scratch);
+    return judge_file(nullptr, path, status->type, Follow::yes, context.options().fields, scratch);
 }
 
 void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
@@ -733,10 +868,10 @@ void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
 {
     entry.verdict = judged.verdict;
     entry.failure = {judged.error.number, judged.error.code};
-    walker.format(path, judged, text, measures);
+    context.format(path, judged, text, measures);
 }
 
-std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
+std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
 {
     auto batch = std::make_unique<Listing>();
     std::string path;
@@ -751,7 +886,7 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
     if (batch->entries.empty()) {
         return nullptr;
     }
-    make_chunks(*batch, nullptr);
+    make_chunks(context_, *batch, nullptr);
     return batch;
 }
 
@@ -759,7 +894,7 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths) const
 // folder queued for later.
 void Walker::queue_chunks(Listing& listing)
 {
-    if (options_.jobs == 1) {
+    if (!context_.shared()) {
         return;
     }
     submitting_.clear();
@@ -770,45 +905,69 @@ void Walker::queue_chunks(Listing& listing)
 }
 
 // Folders ahead of the main thread are listed by the workers before it
-// arrives: a few in the folder it is in, and more in the folders around it
-// as the budget allows.
+// arrives: in the folder it is in up to its window, then, as far as the
+// budget allows, in the folders around it. The folders that a worker
+// listed ahead hold folders too, which it left unqueued if the budget was
+// spent then: they are queued here once there is room.
 void Walker::top_up()
 {
-    if (options_.jobs == 1) {
+    if (!context_.shared()) {
         return;
     }
     submitting_.clear();
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
-        const bool innermost = level == stack_.rbegin();
-        const auto& entries = level->listing->entries;
-        level->prefetch = std::max(level->prefetch, level->next);
-        while (level->prefetch < entries.size() &&
-               (innermost ? level->ahead < window_ : outstanding_ < budget_)) {
-            // A PATH is known to be a folder only once its chunk is done.
-            if (level->folder == nullptr &&
-                !level->listing->chunks[level->prefetch / level->listing->per_chunk]->done()) {
-                break;
-            }
-            const Entry& entry = entries[level->prefetch++];
-            if (!entry.folder) {
-                continue;
-            }
-            entry.folder->prefetched = true;
-            ++level->ahead;
-            ++outstanding_;
-            submitting_.push_back(entry.folder.get());
-        }
-        if (!innermost && outstanding_ >= budget_) {
+        if (!queue_ahead(*level, level == stack_.rbegin())) {
             break;
         }
     }
     pool_.submit_back(submitting_);
 }
 
+// False once the budget is spent.
+bool Walker::queue_ahead(Level& level, bool innermost)
+{
+    const auto& entries = level.listing->entries;
+    level.prefetch = std::max(level.prefetch, level.next);
+    for (; level.prefetch < entries.size(); ++level.prefetch) {
+        // A PATH is known to be a folder only once its chunk is done.
+        if (level.folder == nullptr &&
+            !level.listing->chunks[level.prefetch / level.listing->per_chunk]->done()) {
+            break;
+        }
+        FolderNode* below = entries[level.prefetch].folder.get();
+        if (below == nullptr || below->counted_ahead.load(std::memory_order_relaxed)) {
+            continue;
+        }
+        if (innermost) {
+            if (level.ahead >= window_) {
+                break;
+            }
+            static_cast<void>(
+                context_.count_ahead(*below, std::numeric_limits<std::size_t>::max()));
+            ++level.ahead;
+        } else if (context_.count_ahead(*below, context_.budget())) {
+            ++level.ahead;
+        } else {
+            break;
+        }
+        submitting_.push_back(below);
+    }
+    // A folder still being listed is left for a later look, and so are all
+    // after it: most are listed in the order they were queued.
+    level.settled = std::max(level.settled, level.next);
+    for (; level.settled < level.prefetch; ++level.settled) {
+        FolderNode* below = entries[level.settled].folder.get();
+        if (below != nullptr && (!below->done() || !below->spread_into(submitting_))) {
+            break;
+        }
+    }
+    return context_.ahead() < context_.budget();
+}
+
 void Walker::emit(std::string_view path, const Judgement& judged)
 {
     text_.clear();
-    format(path, judged, text_);
+    context_.format(path, judged, text_);
     Tally tally;
     tally.records = 1;
     tally.errors = judged.verdict == Verdict::error ? 1U : 0U;
@@ -878,11 +1037,12 @@ void Walker::enter(Entry& owner)
 {
     FolderNode& folder = *owner.folder;
     Level& outer = stack_.back();
-    if (folder.prefetched) {
-        --outer.ahead;
-        --outstanding_;
-    }
     pool_.run_or_help_until_done(folder);
+    // Its weight is final once its task is done.
+    if (folder.counted_ahead.load(std::memory_order_relaxed)) {
+        --outer.ahead;
+        context_.entered_ahead(folder.weight);
+    }
     if (folder.outcome != Outcome::listed) {
         emit_folder(folder);
         owner.folder.reset();
@@ -890,6 +1050,7 @@ void Walker::enter(Entry& owner)
     }
     queue_chunks(folder.listing);
     stack_.push_back({&folder.listing, &folder, &owner});
+    stack_.back().ahead = folder.spread;
     top_up();
 }
 
@@ -930,10 +1091,6 @@ void Walker::run(Paths& paths)
     std::unique_ptr<Listing> batch;
     std::unique_ptr<Listing> next;
     try {
-        if (options_.jobs > 1) {
-            window_ = window_per_worker * options_.jobs;
-            budget_ = budget_per_worker * options_.jobs;
-        }
         batch = read_batch(paths);
         while (batch) {
             // The next PATHs are read, and their tasks queued, before these
