@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -501,7 +502,7 @@ private:
     void enter(Entry& owner);
     void top_up();
     [[nodiscard]] bool queue_ahead(Level& level, bool innermost);
-    void queue_chunks(Listing& listing);
+    void queue_chunks(const Listing& listing);
     void emit_files(Level& level, Chunk& chunk);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
@@ -892,15 +893,14 @@ std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
 
 // A folder's own chunks are what the main thread needs next: ahead of any
 // folder queued for later.
-void Walker::queue_chunks(Listing& listing)
+void Walker::queue_chunks(const Listing& listing)
 {
     if (!context_.shared()) {
         return;
     }
     submitting_.clear();
-    for (const auto& chunk : listing.chunks) {
-        submitting_.push_back(chunk.get());
-    }
+    std::transform(listing.chunks.begin(), listing.chunks.end(), std::back_inserter(submitting_),
+                   [](const std::unique_ptr<Chunk>& chunk) { return chunk.get(); });
     pool_.submit_front(submitting_);
 }
 
@@ -916,6 +916,7 @@ void Walker::top_up()
     }
     submitting_.clear();
     for (auto level = stack_.rbegin(); level != stack_.rend(); ++level) {
+        // cppcheck-suppress useStlAlgorithm ; it queues as it goes, outward
         if (!queue_ahead(*level, level == stack_.rbegin())) {
             break;
         }
