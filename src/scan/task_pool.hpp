@@ -65,6 +65,7 @@ public:
     // with the first task submitted, each with a stack of `worker_stack`
     // bytes and a descriptor table of its own where the system has one;
     // fewer when the system starts no more.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the threads, then each one's stack
     TaskPool(unsigned threads, std::size_t worker_stack, const Hooks& hooks = {})
         : threads_(threads), worker_stack_(worker_stack), hooks_(hooks)
     {

@@ -216,6 +216,7 @@ public:
     // false when there is no room for it.
     [[nodiscard]] bool count_ahead(FolderNode& folder, std::size_t limit) noexcept;
     // A folder counted ahead as `before` now counts as `after`.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): before, then after
     void recount_ahead(std::size_t before, std::size_t after) noexcept
     {
         ahead_.fetch_add(after, std::memory_order_relaxed);
@@ -364,7 +365,7 @@ private:
             wanted.at(records::checksum_index(field)) = true;
         }
     }
-    const auto algorithm = [](std::size_t at) { return static_cast<digest::Algorithm>(at); };
+    const auto algorithm = [](std::size_t index) { return static_cast<digest::Algorithm>(index); };
     for (std::size_t at = 0; at < wanted.size(); ++at) {
         if (wanted.at(at) && !digests.at(at).start(algorithm(at))) {
             return error_judgement({ENOMEM});
@@ -504,6 +505,7 @@ private:
     [[nodiscard]] bool queue_ahead(Level& level, bool innermost);
     void queue_chunks(const Listing& listing);
     void emit_files(Level& level, Chunk& chunk);
+    void say_errors(const Level& level, std::size_t first);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
     // An error record said again where the sink says errors.
@@ -1000,20 +1002,31 @@ void Walker::emit_files(Level& level, Chunk& chunk)
     const std::size_t text_to = entries[level.next - 1].text_end;
     const auto bytes = std::string_view(chunk.text).substr(text_from, text_to - text_from);
     stopped_ = stopped_ || !sink_.write(bytes, tally);
-    // Errors are few: their records are made again here rather than kept.
-    for (std::size_t at = first; !stopped_ && tally.errors != 0 && at < level.next; ++at) {
-        const Entry& entry = entries[at];
-        if (entry.recorded && entry.verdict == Verdict::error) {
-            const auto name = level.listing->name_view(entry);
-            if (level.folder != nullptr) {
-                join(failed_path_, *level.folder, name);
-            }
-            failed(level.folder != nullptr ? std::string_view(failed_path_) : name,
-                   error_judgement(entry.failure));
-        }
+    if (!stopped_ && tally.errors != 0) {
+        say_errors(level, first);
     }
     if (level.next == chunk.end) {
         chunk.text = std::string();
+    }
+}
+
+// The errors among the level's entries from `first` to its next, said
+// again where the sink says errors. Errors are few: their records are made
+// again here rather than kept.
+void Walker::say_errors(const Level& level, std::size_t first)
+{
+    const auto& entries = level.listing->entries;
+    for (std::size_t at = first; at < level.next; ++at) {
+        const Entry& entry = entries[at];
+        if (!entry.recorded || entry.verdict != Verdict::error) {
+            continue;
+        }
+        const auto name = level.listing->name_view(entry);
+        if (level.folder != nullptr) {
+            join(failed_path_, *level.folder, name);
+        }
+        failed(level.folder != nullptr ? std::string_view(failed_path_) : name,
+               error_judgement(entry.failure));
     }
 }
 
