@@ -1720,6 +1720,12 @@ class CallCounts(ScanCase):
 
         tree, empty = counts("t"), counts("empty")
         extra = {name: tree.get(name, 0) - empty.get(name, 0) for name in set(tree) | set(empty)}
+        # A sanitizer's runtime learns whether memory can be read by writing
+        # it into a pipe of its own: a pipe, a write and two closes each
+        # time, none of them the program's, which makes no pipe.
+        probes = extra.pop("pipe2", 0)
+        extra["close"] = extra.get("close", 0) - 2 * probes
+        extra["write"] = extra.get("write", 0) - probes
         files, folders = 1000, 10
         stat_calls = sum(extra.pop(name, 0) for name in ("fstat", "fstat64", "newfstatat",
                                                          "fstatat64", "statx"))
