@@ -25,7 +25,8 @@ public:
             error.number = 5;
             return std::nullopt;
         }
-        const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+        const std::size_t from =
+            static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
         const std::size_t count = std::min(into.size(), bytes_.size() - from);
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
         return count;
@@ -46,7 +47,8 @@ public:
     {
     }
 
-    std::optional<std::size_t> read(std::span<std::uint8_t> into, SystemError& error) noexcept override
+    std::optional<std::size_t> read(std::span<std::uint8_t> into,
+                                    SystemError& error) noexcept override
     {
         if (at_ >= fail_at) {
             error.number = 5;

@@ -55,7 +55,7 @@ public:
 };
 
 // `into` filled from `offset`: truncated when the reader ends first.
-[[nodiscard]] Status read_exact(Reader& reader, std::uint64_t offset,
-                                std::span<std::uint8_t> into, SystemError& error) noexcept;
+[[nodiscard]] Status read_exact(Reader& reader, std::uint64_t offset, std::span<std::uint8_t> into,
+                                SystemError& error) noexcept;
 
 } // namespace trobek::archive

@@ -74,8 +74,8 @@ Status parse_gzip_header(std::span<const std::uint8_t> bytes, GzipHeader& header
         header.extra = bytes.subspan(at, length);
         at += length;
     }
-    for (const auto& [flag, text] : {std::pair{gzip_name, &header.name},
-                                    std::pair{gzip_comment, &header.comment}}) {
+    for (const auto& [flag, text] :
+         {std::pair{gzip_name, &header.name}, std::pair{gzip_comment, &header.comment}}) {
         if (!header.has(flag)) {
             continue;
         }
@@ -100,7 +100,7 @@ GzipFollowing gzip_following(std::span<const std::uint8_t> following, bool at_en
 {
     GzipFollowing result;
     const auto first = std::find_if(following.begin(), following.end(),
-                                     [](std::uint8_t byte) { return byte != 0; });
+                                    [](std::uint8_t byte) { return byte != 0; });
     result.zeros = static_cast<std::size_t>(first - following.begin());
     const auto rest = following.subspan(result.zeros);
     if (rest.empty()) {

@@ -196,8 +196,8 @@ Status TarReader::read_extended(std::uint64_t size, std::size_t limit, std::stri
     }
     into.assign(static_cast<std::size_t>(size), '\0');
     std::size_t got = 0;
-    const auto status = read_full(
-        std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()), got, error);
+    const auto status =
+        read_full(std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()), got, error);
     if (status != Status::ok) {
         return status;
     }
@@ -244,7 +244,8 @@ Status TarReader::next(TarMember& member, SystemError& error)
         if (got < block_.size()) {
             return Status::truncated;
         }
-        if (std::all_of(block_.begin(), block_.end(), [](std::uint8_t byte) { return byte == 0; })) {
+        if (std::all_of(block_.begin(), block_.end(),
+                        [](std::uint8_t byte) { return byte == 0; })) {
             return extended ? Status::corrupt : Status::end;
         }
         if (!tar_header_valid(block_)) {

@@ -124,7 +124,8 @@ Status find_zip_end(Reader& reader, std::uint64_t size, ZipEnd& end, SystemError
     if (size < end_length) {
         return Status::absent;
     }
-    const auto tail_length = static_cast<std::size_t>(std::min<std::uint64_t>(size, zip_end_search));
+    const auto tail_length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, zip_end_search));
     const std::uint64_t tail_at = size - tail_length;
     std::vector<std::uint8_t> tail(tail_length);
     const auto status = read_exact(reader, tail_at, tail, error);
@@ -192,8 +193,8 @@ Status ZipDirectory::fill(std::size_t wanted, SystemError& error)
         return Status::ok;
     }
     if (window_.empty()) {
-        window_.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(end_.directory_size, window_length)));
+        window_.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(end_.directory_size, window_length)));
         window_offset_ = end_.directory_offset;
     }
     const std::uint64_t directory_end = end_.directory_offset + end_.directory_size;
@@ -208,8 +209,7 @@ Status ZipDirectory::fill(std::size_t wanted, SystemError& error)
     from_ = 0;
     const auto count = static_cast<std::size_t>(
         std::min<std::uint64_t>(window_.size() - to_, directory_end - next));
-    const auto status =
-        read_exact(reader_, next, std::span(window_).subspan(to_, count), error);
+    const auto status = read_exact(reader_, next, std::span(window_).subspan(to_, count), error);
     if (status != Status::ok) {
         return status;
     }
@@ -255,8 +255,8 @@ Status ZipDirectory::next(ZipEntry& entry, SystemError& error)
     entry.compressed_size = compressed32;
     entry.size = size32;
     entry.local_header_offset = offset32;
-    entry.name = std::string_view(reinterpret_cast<const char*>(bytes.data()) + entry_length,
-                                  name_length);
+    entry.name =
+        std::string_view(reinterpret_cast<const char*>(bytes.data()) + entry_length, name_length);
     // Each extra field is an id, a length and its data; a malformed tail
     // (some tools pad with zeros) ends the list, as long as zip64's field
     // is not needed from it.

@@ -65,10 +65,7 @@ struct ZipEntry {
 
     [[nodiscard]] bool encrypted() const noexcept { return (flags & zip_flag_encrypted) != 0; }
     [[nodiscard]] bool utf8() const noexcept { return (flags & zip_flag_utf8) != 0; }
-    [[nodiscard]] bool directory() const noexcept
-    {
-        return !name.empty() && name.back() == '/';
-    }
+    [[nodiscard]] bool directory() const noexcept { return !name.empty() && name.back() == '/'; }
 };
 
 class ZipDirectory {

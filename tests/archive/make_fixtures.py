@@ -3,7 +3,10 @@
 own zipfile, tarfile and gzip read from it, for the unit tests to compare
 with: one line a member, names and other bytes in hex.
 
-    make_fixtures.py DIR
+    make_fixtures.py [--small] DIR
+
+With --small, a zip64 of three members in place of 65,600, and no .expect
+files: a fuzzer's corpus.
 
 NAME.zip.expect: name flags method size compressed_size crc header_offset
                  dos_time dos_date first_bytes (a stored member's first
@@ -257,22 +260,28 @@ def write_order(path):
 
 
 def main():
-    out = pathlib.Path(sys.argv[1])
+    small = sys.argv[1] == "--small"
+    out = pathlib.Path(sys.argv[-1])
     out.mkdir(parents=True, exist_ok=True)
     write_names_zip(out / "names.zip")
     write_descriptor_zip(out / "descriptor.zip")
-    write_zip64(out / "zip64.zip", 65600)
+    # Past 65,535 members; a fuzzer's corpus has a zip64 of a few.
+    write_zip64(out / "zip64.zip", 3 if small else 65600)
     prefixed(out / "names.zip", out / "appended.zip", adjusted=False)
     prefixed(out / "names.zip", out / "sfx.zip", adjusted=True)
     prefixed(out / "zip64.zip", out / "zip64-appended.zip", adjusted=False)
-    for name in ["names", "descriptor", "zip64", "appended", "sfx", "zip64-appended"]:
-        zip_expect(out / f"{name}.zip")
     write_tar(out / "gnu.tar", tarfile.GNU_FORMAT)
     write_tar(out / "pax.tar", tarfile.PAX_FORMAT)
     write_tar(out / "ustar.tar", tarfile.USTAR_FORMAT)
+    write_gzip(out / "multi.gz")
+    if small:
+        for path in out.glob("*.expect"):
+            path.unlink()
+        return 0
+    for name in ["names", "descriptor", "zip64", "appended", "sfx", "zip64-appended"]:
+        zip_expect(out / f"{name}.zip")
     for name in ["gnu", "pax", "ustar"]:
         tar_expect(out / f"{name}.tar")
-    write_gzip(out / "multi.gz")
     write_order(out / "order.expect")
     return 0
 

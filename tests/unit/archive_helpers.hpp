@@ -29,7 +29,7 @@ inline Bytes load(const std::string& name)
 {
     Bytes bytes;
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                                &std::fclose);
+                                                               &std::fclose);
     if (!file) {
         ADD_FAILURE() << "cannot open the fixture " << name;
         return bytes;
@@ -37,7 +37,8 @@ inline Bytes load(const std::string& name)
     std::array<std::uint8_t, 65536> chunk{};
     for (;;) {
         const auto count = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+        bytes.insert(bytes.end(), chunk.begin(),
+                     chunk.begin() + static_cast<std::ptrdiff_t>(count));
         if (count < chunk.size()) {
             break;
         }
@@ -78,9 +79,7 @@ inline std::string unhex(std::string_view hex)
     if (hex == "-") {
         return bytes;
     }
-    const auto digit = [](char letter) {
-        return letter <= '9' ? letter - '0' : letter - 'a' + 10;
-    };
+    const auto digit = [](char letter) { return letter <= '9' ? letter - '0' : letter - 'a' + 10; };
     for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
         bytes += static_cast<char>(digit(hex[at]) * 16 + digit(hex[at + 1]));
     }
@@ -100,7 +99,9 @@ struct TarHeader {
     std::uint64_t size = 0;
     std::string link{};
     std::string prefix{};
-    std::string_view magic = std::string_view("ustar\0" "00", 8);
+    std::string_view magic = std::string_view("ustar\0"
+                                              "00",
+                                              8);
     bool base256 = false;
 };
 
@@ -108,7 +109,7 @@ inline std::array<std::uint8_t, 512> tar_header_block(const TarHeader& header)
 {
     std::array<std::uint8_t, 512> block{};
     const auto put = [&block](std::size_t at, std::string_view text) {
-        std::memcpy(block.data() + at, text.data(), text.size());
+        std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
     };
     put(0, header.name.substr(0, 100));
     put(100, "0000644");

@@ -39,11 +39,11 @@ TEST(MemberOrder, PairsOfNames)
         std::string_view after;
     };
     const Case cases[] = {
-        {"a/c", "a-b"},     // a name at a time, not the whole path
-        {"a", "a/b"},       // the file before what lies below the folder of its name
-        {"a", "a-b"},       {"a/", "a/b"}, {"f//g", "f/a"}, {"./c", "../d"},
-        {"/e", "../d"},     // an empty name, then "e"
-        {"A", "a"},         {"\x7F", "\xFF"}, {"a/b/c", "a/c"}, {"h/i", "h\\i"},
+        {"a/c", "a-b"}, // a name at a time, not the whole path
+        {"a", "a/b"},   // the file before what lies below the folder of its name
+        {"a", "a-b"},   {"a/", "a/b"},    {"f//g", "f/a"},  {"./c", "../d"},
+        {"/e", "../d"}, // an empty name, then "e"
+        {"A", "a"},     {"\x7F", "\xFF"}, {"a/b/c", "a/c"}, {"h/i", "h\\i"},
     };
     for (const auto& each : cases) {
         const bool forward = member_before(each.before, each.after);

@@ -140,10 +140,11 @@ TEST(Tar, HeadersOfEveryForm)
     append_member(tar, {.name = "big.92b", .size = data.size(), .base256 = true}, data);
     append_member(tar, {.name = "name.92b", .size = 5, .prefix = "the/prefix"}, "12345");
     // GNU's magic: what lies at the prefix is no part of the name.
-    append_member(tar, {.name = "gnu.92b",
-                        .size = 1,
-                        .prefix = "not/a/prefix",
-                        .magic = std::string_view("ustar  \0", 8)},
+    append_member(tar,
+                  {.name = "gnu.92b",
+                   .size = 1,
+                   .prefix = "not/a/prefix",
+                   .magic = std::string_view("ustar  \0", 8)},
                   "g");
     const std::string pax = "29 path=pax/named/member.92b\n11 size=20\n";
     append_member(tar, {.name = "PaxHeaders/x", .type = 'x', .size = pax.size()}, pax);
@@ -161,9 +162,9 @@ TEST(Tar, HeadersOfEveryForm)
     const auto listing = list(tar, 13, true);
     ASSERT_EQ(listing.status, Status::end);
     const std::vector<std::pair<std::string, std::uint64_t>> want{
-        {"old.92b", 3},   {"old-folder/", 0},           {"big.92b", 700},
-        {"the/prefix/name.92b", 5}, {"gnu.92b", 1},     {"pax/named/member.92b", 20},
-        {long_name, 0},   {"odd", 600},                 {"after.92b", 1}};
+        {"old.92b", 3},  {"old-folder/", 0},           {"big.92b", 700}, {"the/prefix/name.92b", 5},
+        {"gnu.92b", 1},  {"pax/named/member.92b", 20}, {long_name, 0},   {"odd", 600},
+        {"after.92b", 1}};
     ASSERT_EQ(listing.members.size(), want.size());
     for (std::size_t index = 0; index < want.size(); ++index) {
         EXPECT_EQ(listing.members[index].name, want[index].first);
@@ -207,7 +208,8 @@ TEST(Tar, WhatDoesNotParseIsCorrupt)
         return tar;
     };
     cases.push_back({"a pax record whose length overruns",
-                     one({.name = "x", .type = 'x', .size = 12}, "99 path=abc\n"), Status::corrupt});
+                     one({.name = "x", .type = 'x', .size = 12}, "99 path=abc\n"),
+                     Status::corrupt});
     cases.push_back({"a pax record with no equals sign",
                      one({.name = "x", .type = 'x', .size = 9}, "9 pathab\n"), Status::corrupt});
     cases.push_back({"a pax size that is no number",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct Read {
     Status status = Status::ok;
     ZipEnd end;
     std::vector<ZipEntry> entries;
-    std::vector<std::string> names; // the entries' names outlive the window
+    std::deque<std::string> names; // the entries' names, kept past the window
 };
 
 Read read_zip(std::span<const std::uint8_t> bytes)
@@ -39,7 +40,7 @@ Read read_zip(std::span<const std::uint8_t> bytes)
         if (read.status != Status::ok) {
             break;
         }
-        read.names.emplace_back(entry.name);
+        entry.name = read.names.emplace_back(entry.name);
         read.entries.push_back(entry);
     }
     return read;
@@ -192,7 +193,7 @@ TEST(Zip, DirectoryThatDoesNotHoldTogetherIsCorrupt)
     }
 
     // A local header that is not one, or lies where the directory does.
-    for (const std::uint64_t offset : {1UL, static_cast<std::uint64_t>(directory_at)}) {
+    for (const std::uint64_t offset : {std::uint64_t{1}, std::uint64_t{directory_at}}) {
         auto bytes = original;
         poke(bytes, directory_at + 42, offset, 4);
         MemoryReader reader(bytes);
@@ -234,9 +235,10 @@ Bytes zip64_extra_zip(bool offset_wide, bool offset_in_extra)
     const std::string name = "big.92b";
     const std::string data = "0123456789";
     Bytes zip;
+    // Little-endian, zeros past the value's eight bytes.
     const auto append = [&zip](std::uint64_t value, std::size_t width) {
         for (std::size_t index = 0; index < width; ++index) {
-            zip.push_back(static_cast<std::uint8_t>(value >> (8 * index)));
+            zip.push_back(static_cast<std::uint8_t>(index < 8 ? value >> (8 * index) : 0));
         }
     };
     append(0x04034B50, 4);
