@@ -1,0 +1,21 @@
+# The container readers: a zip's end records and directory, a tar's headers
+# over a forward-only stream, a gzip's header and members, and the order of
+# an archive's members. They read every field a byte at a time and need
+# nothing of src/platform: the caller hands them a reader at offsets (the
+# records library's) or a stream.
+add_library(trobek_archive STATIC
+    "${PROJECT_SOURCE_DIR}/src/archive/archive.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/detect.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/gzip.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/order.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/tar.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp")
+target_include_directories(trobek_archive PUBLIC "${PROJECT_SOURCE_DIR}/src")
+trobek_set_warnings(trobek_archive)
+# They throw nothing; a caller's out-of-memory handler is reached through
+# them where the program has one, as through the records library.
+if(TROBEK_PLATFORM STREQUAL "web")
+    trobek_program_options(trobek_archive)
+else()
+    trobek_program_options(trobek_archive EXCEPTIONS)
+endif()

@@ -1,0 +1,83 @@
+#include "archive/detect.hpp"
+
+#include <algorithm>
+
+namespace trobek::archive {
+
+namespace {
+
+constexpr std::size_t checksum_at = 148;
+constexpr std::size_t checksum_width = 8;
+constexpr std::size_t block_size = 512;
+
+} // namespace
+
+bool tar_header_valid(std::span<const std::uint8_t> block) noexcept
+{
+    if (block.size() < block_size) {
+        return false;
+    }
+    // The field: octal digits between optional spaces, ended by a NUL or a
+    // space or by its width. An empty one is no checksum.
+    std::uint32_t stored = 0;
+    std::size_t at = checksum_at;
+    const std::size_t field_end = checksum_at + checksum_width;
+    while (at < field_end && block[at] == ' ') {
+        ++at;
+    }
+    std::size_t digits = 0;
+    for (; at < field_end && block[at] >= '0' && block[at] <= '7'; ++at, ++digits) {
+        stored = stored * 8U + static_cast<std::uint32_t>(block[at] - '0');
+    }
+    for (; at < field_end && block[at] != 0; ++at) {
+        if (block[at] != ' ') {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    // Bytes are counted unsigned, the checksum field as eight spaces.
+    std::uint32_t sum = ' ' * checksum_width;
+    for (std::size_t index = 0; index < block_size; ++index) {
+        if (index < checksum_at || index >= field_end) {
+            sum += block[index];
+        }
+    }
+    return sum == stored;
+}
+
+bool gzip_magic(std::span<const std::uint8_t> head) noexcept
+{
+    return head.size() >= 3 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08;
+}
+
+Detection detect(std::span<const std::uint8_t> head, std::uint64_t size, Reader& reader,
+                 SystemError& error)
+{
+    Detection found;
+    if (tar_header_valid(head.first(std::min(head.size(), block_size)))) {
+        found.kind = Kind::tar;
+        return found;
+    }
+    if (gzip_magic(head)) {
+        found.kind = Kind::gzip;
+        return found;
+    }
+    found.status = find_zip_end(reader, size, found.zip, error);
+    switch (found.status) {
+    case Status::absent:
+        found.status = Status::ok;
+        break;
+    case Status::read_failed:
+        break;
+    default:
+        // An end record whose fields do not hold together is a zip all the
+        // same, and a corrupt one.
+        found.kind = Kind::zip;
+        break;
+    }
+    return found;
+}
+
+} // namespace trobek::archive

@@ -1,0 +1,329 @@
+#include "archive/tar.hpp"
+
+#include "archive/detect.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+namespace trobek::archive {
+
+namespace {
+
+constexpr std::size_t skip_chunk = 64 * 1024;
+
+// A field's text: up to its first NUL, or its width.
+[[nodiscard]] std::string_view field(std::span<const std::uint8_t> block, std::size_t at,
+                                     std::size_t width) noexcept
+{
+    const auto* begin = reinterpret_cast<const char*>(block.data()) + at;
+    const std::string_view whole(begin, width);
+    return whole.substr(0, whole.find('\0'));
+}
+
+// A number field: octal between spaces (empty is 0), or base-256, its
+// first byte 0x80, as GNU tar writes what octal cannot hold. A negative
+// one, or one past 64 bits, is none.
+[[nodiscard]] std::optional<std::uint64_t> number(std::span<const std::uint8_t> block,
+                                                  std::size_t at, std::size_t width) noexcept
+{
+    if (block[at] == 0x80) {
+        std::uint64_t value = 0;
+        for (std::size_t index = at + 1; index < at + width; ++index) {
+            if (value >> 56U != 0) {
+                return std::nullopt;
+            }
+            value = value << 8U | block[index];
+        }
+        return value;
+    }
+    auto text = field(block, at, width);
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    std::uint64_t value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '7' || value >> 61U != 0) {
+            return std::nullopt;
+        }
+        value = value * 8U + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+[[nodiscard]] std::optional<std::uint64_t> decimal(std::string_view text) noexcept
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9' || value > (UINT64_MAX - 9) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10U + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+struct Pax {
+    std::optional<std::string> path;
+    std::optional<std::string> link_path;
+    std::optional<std::uint64_t> size;
+};
+
+// Records of "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
+[[nodiscard]] bool parse_pax(std::string_view records, Pax& pax)
+{
+    while (!records.empty()) {
+        const auto space = records.find(' ');
+        const auto length = decimal(records.substr(0, space));
+        if (space == std::string_view::npos || !length || *length <= space + 1 ||
+            *length > records.size()) {
+            return false;
+        }
+        const auto record = records.substr(0, static_cast<std::size_t>(*length));
+        records.remove_prefix(record.size());
+        if (record.back() != '\n') {
+            return false;
+        }
+        const auto pair = record.substr(space + 1, record.size() - space - 2);
+        const auto equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            return false;
+        }
+        const auto key = pair.substr(0, equals);
+        const auto value = pair.substr(equals + 1);
+        // An empty value takes the keyword back: the header's field holds.
+        if (key == "path") {
+            pax.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        } else if (key == "linkpath") {
+            pax.link_path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        } else if (key == "size") {
+            if (value.empty()) {
+                pax.size.reset();
+                continue;
+            }
+            pax.size = decimal(value);
+            if (!pax.size) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+[[nodiscard]] TarType type_of(char flag) noexcept
+{
+    switch (flag) {
+    case '0':
+    case '\0':
+    case '7': // contiguous: a regular file to any other system
+        return TarType::regular;
+    case '1':
+        return TarType::hard_link;
+    case '2':
+        return TarType::symlink;
+    case '3':
+        return TarType::char_device;
+    case '4':
+        return TarType::block_device;
+    case '5':
+        return TarType::directory;
+    case '6':
+        return TarType::fifo;
+    default:
+        return TarType::other;
+    }
+}
+
+[[nodiscard]] std::uint64_t padding_of(std::uint64_t size) noexcept
+{
+    return (tar_block - size % tar_block) % tar_block;
+}
+
+} // namespace
+
+Status TarReader::read_full(std::span<std::uint8_t> into, std::size_t& count, SystemError& error)
+{
+    count = 0;
+    while (count < into.size()) {
+        const auto got = stream_.read(into.subspan(count), error);
+        if (!got) {
+            return Status::read_failed;
+        }
+        if (*got == 0) {
+            break;
+        }
+        count += *got;
+        position_ += *got;
+    }
+    return Status::ok;
+}
+
+Status TarReader::skip(std::uint64_t count, SystemError& error)
+{
+    if (count == 0) {
+        return Status::ok;
+    }
+    if (scratch_.empty()) {
+        scratch_.resize(skip_chunk);
+    }
+    while (count > 0) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_.size()));
+        std::size_t got = 0;
+        const auto status = read_full(std::span(scratch_).first(wanted), got, error);
+        if (status != Status::ok) {
+            return status;
+        }
+        if (got < wanted) {
+            return Status::truncated;
+        }
+        count -= got;
+    }
+    return Status::ok;
+}
+
+Status TarReader::read_extended(std::uint64_t size, std::size_t limit, std::string& into,
+                                SystemError& error)
+{
+    if (size > limit) {
+        return Status::corrupt;
+    }
+    into.assign(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    const auto status =
+        read_full(std::span(reinterpret_cast<std::uint8_t*>(into.data()), into.size()), got, error);
+    if (status != Status::ok) {
+        return status;
+    }
+    if (got < into.size()) {
+        return Status::truncated;
+    }
+    return skip(padding_of(size), error);
+}
+
+Status TarReader::read_data(std::span<std::uint8_t> into, std::size_t& count, SystemError& error)
+{
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), data_left_));
+    const auto status = read_full(into.first(wanted), count, error);
+    if (status != Status::ok) {
+        return status;
+    }
+    data_left_ -= count;
+    return count < wanted ? Status::truncated : Status::ok;
+}
+
+Status TarReader::next(TarMember& member, SystemError& error)
+{
+    auto status = skip(data_left_ + padding_, error);
+    data_left_ = 0;
+    padding_ = 0;
+    if (status != Status::ok) {
+        return status;
+    }
+    std::optional<std::string> long_name;
+    std::optional<std::string> long_link;
+    Pax pax;
+    bool extended = false;
+    const std::uint64_t first_header_at = position_;
+    for (;;) {
+        std::size_t got = 0;
+        status = read_full(block_, got, error);
+        if (status != Status::ok) {
+            return status;
+        }
+        // A header that names the next member needs that member.
+        if (got == 0) {
+            return extended ? Status::truncated : Status::end;
+        }
+        if (got < block_.size()) {
+            return Status::truncated;
+        }
+        if (std::all_of(block_.begin(), block_.end(),
+                        [](std::uint8_t byte) { return byte == 0; })) {
+            return extended ? Status::corrupt : Status::end;
+        }
+        if (!tar_header_valid(block_)) {
+            return Status::corrupt;
+        }
+        const auto size = number(block_, 124, 12);
+        if (!size) {
+            return Status::corrupt;
+        }
+        const auto flag = static_cast<char>(block_[156]);
+        if (flag == 'L' || flag == 'K') {
+            std::string text;
+            status = read_extended(*size, name_limit, text, error);
+            if (status != Status::ok) {
+                return status;
+            }
+            // GNU tar ends the name with a NUL, which the name holds none of.
+            if (const auto nul = text.find('\0'); nul != std::string::npos) {
+                text.resize(nul);
+            }
+            (flag == 'L' ? long_name : long_link) = std::move(text);
+            extended = true;
+            continue;
+        }
+        if (flag == 'x' || flag == 'g') {
+            std::string records;
+            status = read_extended(*size, pax_limit, records, error);
+            if (status != Status::ok) {
+                return status;
+            }
+            // A global header's settings are of no member's name or size.
+            if (flag == 'x') {
+                if (!parse_pax(records, pax)) {
+                    return Status::corrupt;
+                }
+                extended = true;
+            }
+            continue;
+        }
+
+        member = TarMember{};
+        member.type_flag = flag;
+        member.type = type_of(flag);
+        member.header_offset = first_header_at;
+        member.data_offset = position_;
+        const auto name = field(block_, 0, 100);
+        const bool ustar = field(block_, 257, 6) == "ustar"; // GNU's "ustar  " has no prefix
+        const auto prefix = ustar ? field(block_, 345, 155) : std::string_view();
+        if (pax.path) {
+            member.name = std::move(*pax.path);
+        } else if (long_name) {
+            member.name = std::move(*long_name);
+        } else if (!prefix.empty()) {
+            member.name.reserve(prefix.size() + 1 + name.size());
+            member.name.append(prefix).append("/").append(name);
+        } else {
+            member.name = name;
+        }
+        if (pax.link_path) {
+            member.link_name = std::move(*pax.link_path);
+        } else if (long_link) {
+            member.link_name = std::move(*long_link);
+        } else {
+            member.link_name = field(block_, 157, 100);
+        }
+        member.size = pax.size ? *pax.size : *size;
+        // The old form marks a folder by the slash that ends its name.
+        if (flag == '\0' && !member.name.empty() && member.name.back() == '/') {
+            member.type = TarType::directory;
+        }
+        // Links, devices, FIFOs and folders have no data, whatever their
+        // size field says; a type not known here keeps its data.
+        if (member.type == TarType::regular || member.type == TarType::other) {
+            data_left_ = member.size;
+            padding_ = padding_of(member.size);
+        }
+        return Status::ok;
+    }
+}
+
+} // namespace trobek::archive
