@@ -139,7 +139,7 @@ struct Listing {
     }
 };
 
-enum class Outcome { listed, failed, loop, other_file_system };
+enum class FolderOutcome { listed, failed, loop, other_file_system };
 
 // An entry as the folder's listing gave it, its name in the listing's names.
 struct Listed {
@@ -254,7 +254,7 @@ struct FolderNode final : Task {
     unsigned depth;          // a PATH's is 0
     Identity identity;       // once listed
     std::uint64_t root_device = 0;
-    Outcome outcome = Outcome::listed;
+    FolderOutcome outcome = FolderOutcome::listed;
     Failure failed_with{}; // when it could not be listed
     Listing listing;
     // Counted in the context's entries ahead, as `weight`, by the thread
@@ -274,7 +274,7 @@ struct FolderNode final : Task {
     [[nodiscard]] bool spread_into(std::vector<Task*>& tasks);
 
 private:
-    [[nodiscard]] Outcome loop_or_other_file_system() noexcept;
+    [[nodiscard]] FolderOutcome loop_or_other_file_system() noexcept;
     [[nodiscard]] bool list_sorted(const tree::Folder& folder, std::vector<Listed>& listed,
                                    Failure& failure);
     void make_entries(const tree::Folder& folder, const std::vector<Listed>& listed,
@@ -643,19 +643,19 @@ void FolderNode::run(unsigned worker)
         opened_identity = folder->identity(failure);
     }
     if (!opened_identity) {
-        outcome = Outcome::failed;
+        outcome = FolderOutcome::failed;
         failed_with = failure;
         return;
     }
     identity = *opened_identity;
-    const Outcome placed = loop_or_other_file_system();
-    if (placed != Outcome::listed) {
+    const FolderOutcome placed = loop_or_other_file_system();
+    if (placed != FolderOutcome::listed) {
         outcome = placed;
         return;
     }
     std::vector<Listed> listed;
     if (!list_sorted(*folder, listed, failure)) {
-        outcome = Outcome::failed;
+        outcome = FolderOutcome::failed;
         failed_with = failure;
         return;
     }
@@ -699,25 +699,25 @@ bool FolderNode::spread_into(std::vector<Task*>& tasks)
 
 // Whether a folder just opened is to be listed: not on another file system
 // than its PATH with -x, not one of the folders it is in with -L.
-Outcome FolderNode::loop_or_other_file_system() noexcept
+FolderOutcome FolderNode::loop_or_other_file_system() noexcept
 {
     if (parent == nullptr) {
         root_device = identity.device;
-        return Outcome::listed;
+        return FolderOutcome::listed;
     }
     root_device = parent->root_device;
     const auto& options = context.options();
     if (options.one_file_system && identity.device != root_device) {
-        return Outcome::other_file_system;
+        return FolderOutcome::other_file_system;
     }
     if (options.follow_links) {
         for (const FolderNode* above = parent; above != nullptr; above = above->parent) {
             if (above->identity == identity) {
-                return Outcome::loop;
+                return FolderOutcome::loop;
             }
         }
     }
-    return Outcome::listed;
+    return FolderOutcome::listed;
 }
 
 // The names the folder holds but those excluded, sorted by their bytes.
@@ -1033,15 +1033,15 @@ void Walker::say_errors(const Level& level, std::size_t first)
 void Walker::emit_folder(const FolderNode& folder)
 {
     switch (folder.outcome) {
-    case Outcome::listed:
+    case FolderOutcome::listed:
         return;
-    case Outcome::failed:
+    case FolderOutcome::failed:
         emit(folder.path, error_judgement(folder.failed_with));
         return;
-    case Outcome::loop:
+    case FolderOutcome::loop:
         emit(folder.path, skipped_judgement("loop"));
         return;
-    case Outcome::other_file_system:
+    case FolderOutcome::other_file_system:
         emit(folder.path, skipped_judgement("other_file_system"));
         return;
     }
@@ -1057,7 +1057,7 @@ void Walker::enter(Entry& owner)
         --outer.ahead;
         context_.entered_ahead(folder.weight);
     }
-    if (folder.outcome != Outcome::listed) {
+    if (folder.outcome != FolderOutcome::listed) {
         emit_folder(folder);
         owner.folder.reset();
         return;
