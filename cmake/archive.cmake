@@ -2,8 +2,9 @@
 # over a forward-only stream, a gzip's header and members, and the order of
 # an archive's members. They read every field a byte at a time and need
 # nothing of src/platform: the caller hands them a reader at offsets (the
-# records library's) or a stream.
-add_library(trobek_archive STATIC
+# records library's) or a stream. Built only for what links them, so that a
+# build without unit tests (the static musl one) has no use for them.
+add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
     "${PROJECT_SOURCE_DIR}/src/archive/archive.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/detect.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/gzip.cpp"
