@@ -220,7 +220,11 @@ Status TarReader::read_data(std::span<std::uint8_t> into, std::size_t& count, Sy
 
 Status TarReader::next(TarMember& member, SystemError& error)
 {
-    auto status = skip(data_left_ + padding_, error);
+    // Apart: a size near 2^64 and its padding would wrap to nothing.
+    auto status = skip(data_left_, error);
+    if (status == Status::ok) {
+        status = skip(padding_, error);
+    }
     data_left_ = 0;
     padding_ = 0;
     if (status != Status::ok) {

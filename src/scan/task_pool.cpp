@@ -70,6 +70,9 @@ void TaskPool::wake(std::size_t added)
         return;
     }
     if (!started_.exchange(true, std::memory_order_relaxed)) {
+        // Room for them all first: a push that ran out of memory would join
+        // a worker that no one stops.
+        workers_.reserve(threads_ - 1);
         for (unsigned worker = 1; worker < threads_; ++worker) {
             auto thread = threads::Thread::start(worker_stack_, [this, worker] { work(worker); });
             if (!thread) {

@@ -35,7 +35,7 @@ TEST_P(GzipFixture, MembersAndWhatFollowsThem)
         EXPECT_EQ(header.name, unhex(row[6]));
         EXPECT_EQ(header.comment, unhex(row[7]));
 
-        const auto after = number(row[2]) + gzip_trailer;
+        const auto after = static_cast<std::size_t>(number(row[2]) + gzip_trailer);
         const auto following = gzip_following(std::span(bytes).subspan(after), true);
         EXPECT_EQ(following.zeros, number(row[3]));
         EXPECT_EQ(following.next, index + 1 == rows.size() ? GzipNext::end : GzipNext::member);

@@ -60,7 +60,7 @@ Listing list(std::span<const std::uint8_t> bytes, std::size_t piece, bool read_d
             return listing;
         }
         if (read_data && member.type == TarType::regular) {
-            std::vector<std::uint8_t> data(member.size + 10);
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(member.size) + 10);
             std::size_t count = 0;
             const auto status = reader.read_data(data, count, error);
             EXPECT_EQ(status, Status::ok) << member.name;
@@ -256,6 +256,22 @@ TEST(Tar, FailedReadSaysSo)
     EXPECT_EQ(status, Status::read_failed);
     EXPECT_EQ(error.number, 5);
     EXPECT_EQ(members, 3);
+}
+
+// A size within a block of 2^64: with its padding it would wrap to nothing,
+// and the next header would be read from the member's own data.
+TEST(Tar, SizeNearTwoToTheSixtyFourIsNotSkippedAsNothing)
+{
+    Bytes tar;
+    const auto big =
+        tar_header_block({.name = "huge.92b", .size = ~std::uint64_t{0}, .base256 = true});
+    tar.insert(tar.end(), big.begin(), big.end());
+    append_member(tar, {.name = "inside-the-data.92b", .size = 0}, "");
+    tar.resize(tar.size() + 1024);
+    const auto listing = list(tar, tar.size());
+    ASSERT_EQ(listing.members.size(), 1U);
+    EXPECT_EQ(listing.members.front().name, "huge.92b");
+    EXPECT_EQ(listing.status, Status::truncated);
 }
 
 } // namespace

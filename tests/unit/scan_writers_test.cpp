@@ -336,7 +336,13 @@ TEST(FieldsWriter, AfterTheOthersInTheOrderAsked)
          ",\"size\":null,\"modified\":null,\"md5\":null,\"sha1\":null,\"sha256\":null,"
          "\"sha512\":null"},
     };
-    for (const auto& [fields, record, text, csv, json] : cases) {
+    for (const FieldsCase& each : cases) {
+        // Named apart: clang 14 captures no structured binding.
+        const auto& fields = each.fields;
+        const Record& record = each.record;
+        const std::string_view text = each.text;
+        const std::string_view csv = each.csv;
+        const std::string_view json = each.json;
         const auto with = [&fields](const Record& line, Format format) {
             trobek::records::WriterOptions options;
             options.format = format;

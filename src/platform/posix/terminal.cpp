@@ -13,23 +13,25 @@ namespace trobek::platform::process {
 
 namespace {
 
-// What a signal handler may touch: lock-free atomics alone.
-std::atomic<bool> window_changed{true};
-std::atomic<bool> line_standing{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// What a signal handler may touch: lock-free atomics alone, and only
+// atomic_flag is lock-free on every processor (ARMv5 and v6 have no atomic
+// exchange of a byte). The window's flag is clear until a line has asked
+// its width, and again once the window changes.
+std::atomic_flag window_unchanged;
+std::atomic_flag line_standing;
 
 constexpr char erase_line[] = "\r\x1B[K";
 
 extern "C" void note_window_change(int /*signal*/)
 {
-    window_changed.store(true);
+    window_unchanged.clear();
 }
 
 // Erases the line, then lets the signal do what it would have: it is
 // blocked until this returns, and then ends the process.
 extern "C" void erase_and_end(int signal)
 {
-    if (line_standing.load()) {
+    if (line_standing.test()) {
         // Nothing is left to do if it fails: the run ends either way.
         const auto written = ::write(STDERR_FILENO, erase_line, sizeof erase_line - 1);
         static_cast<void>(written);
@@ -74,7 +76,7 @@ unsigned error_columns() noexcept
         handle(SIGWINCH, note_window_change);
         handled = true;
     }
-    if (window_changed.exchange(false)) {
+    if (!window_unchanged.test_and_set()) {
         struct winsize size {};
         columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0U;
     }
@@ -89,7 +91,11 @@ void line_shown(bool shown) noexcept
         handle(SIGTERM, erase_and_end);
         handled = true;
     }
-    line_standing.store(shown);
+    if (shown) {
+        line_standing.test_and_set();
+    } else {
+        line_standing.clear();
+    }
 }
 
 } // namespace trobek::platform::process
