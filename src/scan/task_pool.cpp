@@ -3,6 +3,7 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -11,6 +12,10 @@ namespace trobek::scan {
 namespace {
 
 namespace threads = platform::threads;
+
+// What the walk may need beside its workers' stacks, kept back while they
+// start.
+constexpr std::size_t headroom = std::size_t{4} * 1024 * 1024;
 
 // A task in the queue has not started: it leaves the queue as it starts,
 // under the queue's lock, so none that a thread may free is still in it.
@@ -73,13 +78,24 @@ void TaskPool::wake(std::size_t added)
         // Room for them all first: a push that ran out of memory would join
         // a worker that no one stops.
         workers_.reserve(threads_ - 1);
-        for (unsigned worker = 1; worker < threads_; ++worker) {
+        // Some room is kept back while they start, and given back after:
+        // under a limit on memory the last workers would otherwise take all
+        // the process may have, and leave none for the walk. Untouched, it
+        // costs no memory, only room; kept volatile, so that the compiler
+        // cannot leave it out. No room to keep back, no workers.
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): room, never
+        // used
+        void* volatile kept = std::malloc(headroom);
+        for (unsigned worker = 1; kept != nullptr && worker < threads_; ++worker) {
             auto thread = threads::Thread::start(worker_stack_, [this, worker] { work(worker); });
             if (!thread) {
                 break;
             }
             workers_.push_back(std::move(*thread));
         }
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the room
+        // kept
+        std::free(kept);
     } else if (added > 1) {
         wake_.notify_all();
     } else {
