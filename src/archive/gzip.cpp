@@ -131,6 +131,7 @@ std::string gzip_member_name(std::string_view stored, std::string_view archive_n
         return std::string(archive_name.substr(0, archive_name.size() - 4)) + ".tar";
     }
     for (const std::string_view suffix : {".gz", "-gz", ".z"}) {
+        // cppcheck-suppress useStlAlgorithm ; the first that fits, cut off
         if (ends_with_folded(archive_name, suffix) && archive_name.size() > suffix.size()) {
             return std::string(archive_name.substr(0, archive_name.size() - suffix.size()));
         }

@@ -198,8 +198,8 @@ Status ZipDirectory::fill(std::size_t wanted, SystemError& error)
         window_offset_ = end_.directory_offset;
     }
     const std::uint64_t directory_end = end_.directory_offset + end_.directory_size;
-    const std::uint64_t next = window_offset_ + to_;
-    if (directory_end - next < wanted - (to_ - from_)) {
+    const std::uint64_t unread_at = window_offset_ + to_;
+    if (directory_end - unread_at < wanted - (to_ - from_)) {
         return Status::corrupt; // an entry that runs past the directory
     }
     std::copy(window_.begin() + static_cast<std::ptrdiff_t>(from_),
@@ -208,8 +208,9 @@ Status ZipDirectory::fill(std::size_t wanted, SystemError& error)
     to_ -= from_;
     from_ = 0;
     const auto count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(window_.size() - to_, directory_end - next));
-    const auto status = read_exact(reader_, next, std::span(window_).subspan(to_, count), error);
+        std::min<std::uint64_t>(window_.size() - to_, directory_end - unread_at));
+    const auto status =
+        read_exact(reader_, unread_at, std::span(window_).subspan(to_, count), error);
     if (status != Status::ok) {
         return status;
     }

@@ -82,9 +82,9 @@ void TaskPool::wake(std::size_t added)
         // under a limit on memory the last workers would otherwise take all
         // the process may have, and leave none for the walk. Untouched, it
         // costs no memory, only room; kept volatile, so that the compiler
-        // cannot leave it out. No room to keep back, no workers.
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): room, never
-        // used
+        // cannot leave it out. No room to keep back, no workers. Room,
+        // never used, rather than memory owned: malloc and free.
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         void* volatile kept = std::malloc(headroom);
         for (unsigned worker = 1; kept != nullptr && worker < threads_; ++worker) {
             auto thread = threads::Thread::start(worker_stack_, [this, worker] { work(worker); });
@@ -93,8 +93,7 @@ void TaskPool::wake(std::size_t added)
             }
             workers_.push_back(std::move(*thread));
         }
-        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): the room
-        // kept
+        // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory)
         std::free(kept);
     } else if (added > 1) {
         wake_.notify_all();

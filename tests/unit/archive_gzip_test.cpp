@@ -26,7 +26,7 @@ TEST_P(GzipFixture, MembersAndWhatFollowsThem)
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& row = rows[index];
         SCOPED_TRACE(index);
-        const auto start = number(row[0]);
+        const auto start = static_cast<std::size_t>(number(row[0]));
         GzipHeader header;
         ASSERT_EQ(parse_gzip_header(std::span(bytes).subspan(start), header), Status::ok);
         EXPECT_EQ(start + header.length, number(row[1]));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +18,12 @@ namespace {
 // atomic_flag is lock-free on every processor (ARMv5 and v6 have no atomic
 // exchange of a byte). The window's flag is clear until a line has asked
 // its width, and again once the window changes.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a signal handler's
 std::atomic_flag window_unchanged;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): a signal handler's
 std::atomic_flag line_standing;
 
-constexpr char erase_line[] = "\r\x1B[K";
+constexpr std::string_view erase_line = "\r\x1B[K";
 
 extern "C" void note_window_change(int /*signal*/)
 {
@@ -33,7 +36,7 @@ extern "C" void erase_and_end(int signal)
 {
     if (line_standing.test()) {
         // Nothing is left to do if it fails: the run ends either way.
-        const auto written = ::write(STDERR_FILENO, erase_line, sizeof erase_line - 1);
+        const auto written = ::write(STDERR_FILENO, erase_line.data(), erase_line.size());
         static_cast<void>(written);
     }
     struct sigaction as_before {};
