@@ -25,7 +25,8 @@ public:
     Digest() noexcept = default;
     Digest(const Digest&) = delete;
     Digest& operator=(const Digest&) = delete;
-    ~Digest();
+    // Windows' frees the system's handles; nettle's has nothing to free.
+    ~Digest(); // NOLINT(performance-trivially-destructible)
 
     // False when the system could not begin one (CNG, out of memory).
     [[nodiscard]] bool start(Algorithm algorithm) noexcept;

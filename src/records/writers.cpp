@@ -29,7 +29,7 @@ void put_number(std::uint8_t value, std::string& out)
 void put_decimal(std::uint64_t value, std::string& out, std::size_t width = 1)
 {
     std::array<char, 20> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
     const auto length = static_cast<std::size_t>(end - digits.data());
     out.append(width > length ? width - length : 0, '0');
     out.append(digits.data(), length);

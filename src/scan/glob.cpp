@@ -22,6 +22,7 @@ constexpr char32_t past_code_points = 0x110000;
 
 class Matcher {
 public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the pattern, then the name
     Matcher(std::string_view pattern, std::string_view name, bool ignore_case) noexcept
         : pattern_(pattern), name_(name), ignore_case_(ignore_case), characters_(valid_utf8(name))
     {
@@ -30,7 +31,7 @@ public:
     [[nodiscard]] bool run() const noexcept;
 
 private:
-    // Whether a unit is in the set that `at` opens (just past the `[`), and
+    // Whether a unit is in the set that `from` opens (just past the `[`), and
     // how far the set runs. A set with no closing `]` is not closed, and
     // its `[` is a character like any other.
     struct SetMatch {
@@ -51,13 +52,13 @@ private:
         return true;
     }
 
-    [[nodiscard]] Unit unit(std::string_view text, std::size_t at) const noexcept
+    [[nodiscard]] Unit unit(std::string_view text, std::size_t from) const noexcept
     {
-        const auto byte = static_cast<unsigned char>(text[at]);
+        const auto byte = static_cast<unsigned char>(text[from]);
         if (!characters_) {
             return {byte, 1};
         }
-        const auto sequence = utf8::front(text.substr(at));
+        const auto sequence = utf8::front(text.substr(from));
         if (sequence.form != utf8::Form::valid) {
             return {past_code_points + byte, 1};
         }
@@ -84,8 +85,9 @@ private:
         return other != value && other >= low && other <= high;
     }
 
-    [[nodiscard]] SetMatch match_set(std::size_t at, char32_t value) const noexcept;
-    [[nodiscard]] std::size_t match_element(std::size_t at, const Unit& character) const noexcept;
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where in the pattern, then what
+    [[nodiscard]] SetMatch match_set(std::size_t from, char32_t value) const noexcept;
+    [[nodiscard]] std::size_t match_element(std::size_t from, const Unit& character) const noexcept;
 
     std::string_view pattern_;
     std::string_view name_;
@@ -93,9 +95,10 @@ private:
     bool characters_;
 };
 
-Matcher::SetMatch Matcher::match_set(std::size_t at, char32_t value) const noexcept
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where in the pattern, then what
+Matcher::SetMatch Matcher::match_set(std::size_t from, char32_t value) const noexcept
 {
-    std::size_t next = at;
+    std::size_t next = from;
     bool negated = false;
     if (next < pattern_.size() && (pattern_[next] == '!' || pattern_[next] == '^')) {
         negated = true;
@@ -128,30 +131,30 @@ Matcher::SetMatch Matcher::match_set(std::size_t at, char32_t value) const noexc
     return {true, matched != negated, next + 1};
 }
 
-// How many bytes of the pattern its element at `at`, which is not a `*`,
+// How many bytes of the pattern its element at `from`, which is not a `*`,
 // takes when it matches `character`; 0 when it does not.
-std::size_t Matcher::match_element(std::size_t at, const Unit& character) const noexcept
+std::size_t Matcher::match_element(std::size_t from, const Unit& character) const noexcept
 {
-    switch (pattern_[at]) {
+    switch (pattern_[from]) {
     case '?':
         return 1;
     case '[': {
-        const SetMatch set = match_set(at + 1, character.value);
+        const SetMatch set = match_set(from + 1, character.value);
         if (set.closed) {
-            return set.matched ? set.end - at : 0;
+            return set.matched ? set.end - from : 0;
         }
         return character.value == '[' ? 1 : 0;
     }
     case '\\':
-        if (at + 1 < pattern_.size()) {
-            const Unit escaped = unit(pattern_, at + 1);
+        if (from + 1 < pattern_.size()) {
+            const Unit escaped = unit(pattern_, from + 1);
             return folded(escaped.value) == folded(character.value) ? 1 + escaped.length : 0;
         }
         break;
     default:
         break;
     }
-    const Unit literal = unit(pattern_, at);
+    const Unit literal = unit(pattern_, from);
     return folded(literal.value) == folded(character.value) ? literal.length : 0;
 }
 

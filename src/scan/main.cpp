@@ -68,6 +68,7 @@ public:
     {
         const auto& names = options_.files_from;
         const bool reads_standard_input = std::find(names.begin(), names.end(), "-") != names.end();
+        // NOLINTNEXTLINE(readability-use-anyofallof): it opens each list as it goes
         for (const std::string& name : options_.files_from) {
             std::FILE* list = name == "-" ? stdin : platform::process::open_list(name.c_str());
             if (list == nullptr) {
@@ -174,12 +175,12 @@ class OutputSink final : public Sink {
 public:
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the streams, then the summary
     OutputSink(const Options& options, bool to_terminal, bool show_progress, bool summed)
-        : options_(options), progress_(show_progress), summed_(summed)
-    {
         // An error record on the terminal that standard error shows is
         // not said twice; anywhere else the path that failed is named
         // there, as find names it.
-        say_errors_ = !(to_terminal && !options.backups_only && platform::process::one_terminal());
+        : options_(options), progress_(show_progress), summed_(summed),
+          say_errors_(!(to_terminal && !options.backups_only && platform::process::one_terminal()))
+    {
         writer_.format = options.format;
         writer_.to_terminal = to_terminal;
         writer_.escape_backslash = platform::tree::separator() != '\\';

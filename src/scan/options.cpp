@@ -109,9 +109,9 @@ constexpr std::array<option, 17> long_options{{
 // its value: in the same argument or the next.
 [[nodiscard]] std::string written_with_value(std::span<char*> args, int got)
 {
-    const auto at = static_cast<std::size_t>(optind - 1);
-    const bool apart = args[at] == optarg && at > 0;
-    return written(args[apart ? at - 1 : at], got);
+    const auto taken = static_cast<std::size_t>(optind - 1);
+    const bool apart = args[taken] == optarg && taken > 0;
+    return written(args[apart ? taken - 1 : taken], got);
 }
 
 // Why getopt_long refused a long option, which it does not say the same
@@ -245,6 +245,7 @@ int output_failed(int error_number)
     return status_misuse_or_incomplete;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one switch over the options
 Options parse_options(std::span<char*> args)
 {
     Options options;
