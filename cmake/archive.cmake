@@ -13,10 +13,4 @@ add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
     "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp")
 target_include_directories(trobek_archive PUBLIC "${PROJECT_SOURCE_DIR}/src")
 trobek_set_warnings(trobek_archive)
-# They throw nothing; a caller's out-of-memory handler is reached through
-# them where the program has one, as through the records library.
-if(TROBEK_PLATFORM STREQUAL "web")
-    trobek_program_options(trobek_archive)
-else()
-    trobek_program_options(trobek_archive EXCEPTIONS)
-endif()
+trobek_library_options(trobek_archive)

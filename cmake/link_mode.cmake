@@ -33,3 +33,14 @@ function(trobek_program_options target)
         endif()
     endif()
 endfunction()
+
+# A library that trobek-scan and the page both take: trobek-scan ends a run
+# that runs out of memory with its own message, which a bad_alloc reaches
+# through it; the page has no such message, and its memory is fixed.
+function(trobek_library_options target)
+    if(TROBEK_PLATFORM STREQUAL "web")
+        trobek_program_options(${target})
+    else()
+        trobek_program_options(${target} EXCEPTIONS)
+    endif()
+endfunction()

@@ -8,11 +8,4 @@ add_library(trobek_records STATIC
     src/records/writers.cpp)
 target_link_libraries(trobek_records PUBLIC trobek_text)
 trobek_set_warnings(trobek_records)
-# trobek-scan ends a run that runs out of memory with its own message, which
-# a writer's bad_alloc reaches through these; the page has no such message,
-# and its memory is fixed.
-if(TROBEK_PLATFORM STREQUAL "web")
-    trobek_program_options(trobek_records)
-else()
-    trobek_program_options(trobek_records EXCEPTIONS)
-endif()
+trobek_library_options(trobek_records)
