@@ -7,10 +7,15 @@
 add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
     "${PROJECT_SOURCE_DIR}/src/archive/archive.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/detect.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/expand.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/gzip.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/order.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/tar.cpp"
-    "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp")
+    "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp"
+    "${PROJECT_SOURCE_DIR}/src/archive/zlib_inflater.cpp")
 target_include_directories(trobek_archive PUBLIC "${PROJECT_SOURCE_DIR}/src")
+# Members are judged by the records library; zlib inflates them.
+find_package(ZLIB REQUIRED)
+target_link_libraries(trobek_archive PUBLIC trobek_records ZLIB::ZLIB)
 trobek_set_warnings(trobek_archive)
 trobek_library_options(trobek_archive)

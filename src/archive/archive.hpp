@@ -37,6 +37,10 @@ enum class Status {
     }
 }
 
+// The reason of the record that ends an archive on disk once the member
+// data read or inflated for it reaches its bound.
+inline constexpr std::string_view limit_reason = "archive_limit";
+
 // A member's name, a link's target or a pax header is held whole in memory:
 // past these an archive is taken for corrupt rather than followed.
 inline constexpr std::size_t name_limit = 64 * 1024;

@@ -31,7 +31,19 @@ public:
     // ends with read_failed's error when `compressed` failed, and with an
     // error whose number is 0 when the data does not inflate (corrupt) or
     // ends before its last block (truncated: `code` 1).
+    // Streams of one inflater may be open at once, one inside another's
+    // data (a zip within a .tar.gz); the inflater outlives them.
     [[nodiscard]] virtual std::unique_ptr<Stream> inflate(Stream& compressed) = 0;
+
+    // The compressed bytes that `inflated`, a stream this inflater gave,
+    // read past the end of its deflate data once it ended: a gzip's trailer
+    // and next member begin with them. None for an inflater that reads no
+    // further than the deflate data.
+    [[nodiscard]] virtual std::span<const std::uint8_t> unused(const Stream& inflated) const noexcept
+    {
+        static_cast<void>(inflated);
+        return {};
+    }
 };
 
 // The kinds opened. Each is one layer: a .tar.gz needs gzip and tar.

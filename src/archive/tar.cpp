@@ -73,6 +73,7 @@ struct Pax {
     std::optional<std::string> path;
     std::optional<std::string> link_path;
     std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> mtime;
 };
 
 // Records of "LENGTH KEY=VALUE\n", LENGTH counting the whole record.
@@ -102,6 +103,13 @@ struct Pax {
             pax.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
         } else if (key == "linkpath") {
             pax.link_path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+        } else if (key == "mtime") {
+            // Whole seconds; a fraction or a time before 1970 leaves the
+            // header's field to hold.
+            const auto seconds = decimal(value.substr(0, value.find('.')));
+            if (seconds && *seconds <= INT64_MAX) {
+                pax.mtime = static_cast<std::int64_t>(*seconds);
+            }
         } else if (key == "size") {
             if (value.empty()) {
                 pax.size.reset();
@@ -316,6 +324,11 @@ Status TarReader::next(TarMember& member, SystemError& error)
             member.link_name = field(block_, 157, 100);
         }
         member.size = pax.size ? *pax.size : *size;
+        if (pax.mtime) {
+            member.mtime = pax.mtime;
+        } else if (const auto mtime = number(block_, 136, 12); mtime && *mtime <= INT64_MAX) {
+            member.mtime = static_cast<std::int64_t>(*mtime);
+        }
         // The old form marks a folder by the slash that ends its name.
         if (flag == '\0' && !member.name.empty() && member.name.back() == '/') {
             member.type = TarType::directory;

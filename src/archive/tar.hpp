@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct TarMember {
     std::string name;      // bytes unchanged
     std::string link_name; // a link's target
     std::uint64_t size = 0;
+    // Seconds since 1970: pax's mtime (its whole seconds), else the header's.
+    std::optional<std::int64_t> mtime;
     TarType type = TarType::other;
     char type_flag = 0;
     // Where in the stream its headers (a long name's or pax's the first)

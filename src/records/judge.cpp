@@ -55,6 +55,14 @@ Judgement skipped_judgement(std::string_view reason) noexcept
     return judged;
 }
 
+Judgement named_error_judgement(std::string_view reason) noexcept
+{
+    Judgement judged;
+    judged.verdict = Verdict::error;
+    judged.reason = reason;
+    return judged;
+}
+
 Judgement judge_head(std::span<const std::uint8_t> head) noexcept
 {
     MemorySource source(head);
@@ -98,8 +106,9 @@ Record record_of(std::string_view path, const Judgement& judged, ErrorWords erro
     record.verdict = judged.verdict;
     record.reason = judged.reason;
     if (judged.verdict == Verdict::error) {
-        record.reason = error.reason;
-        record.message = error.message;
+        const bool named = !judged.reason.empty();
+        record.reason = named ? judged.reason : error.reason;
+        record.message = named ? judged.reason : error.message;
     }
     if (judged.verdict == Verdict::backup) {
         record.facts = judged.facts();

@@ -60,6 +60,9 @@ public:
 
 [[nodiscard]] Judgement error_judgement(SystemError error) noexcept;
 [[nodiscard]] Judgement skipped_judgement(std::string_view reason) noexcept;
+// An error with no system words, such as an archive's own: its reason is
+// both the record's reason and its message.
+[[nodiscard]] Judgement named_error_judgement(std::string_view reason) noexcept;
 
 // `head` is the file's first bytes, all of them when the file is shorter
 // than head_length: the verdict is that of what was read.
@@ -78,8 +81,8 @@ struct ErrorWords {
     std::string_view message;
 };
 
-// The record's words are the judgement's, and an error's are `error`'s:
-// they must outlive the record.
+// The record's words are the judgement's, and an error's are `error`'s
+// unless the judgement names its own: they must outlive the record.
 [[nodiscard]] Record record_of(std::string_view path, const Judgement& judged,
                                ErrorWords error = {}) noexcept;
 
