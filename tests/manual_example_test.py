@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -125,6 +126,11 @@ def write_collection(folder):
     (backups / "link.92b").symlink_to("calc.92b")
     os.mkfifo(backups / "fifo")
     (pathlib.Path(folder) / os.fsdecode(b"caf\xe9.92b")).write_bytes(backup())
+    (pathlib.Path(folder) / "disks").mkdir()
+    with zipfile.ZipFile(pathlib.Path(folder) / "disks" / "games.zip", "w",
+                         zipfile.ZIP_DEFLATED) as games:
+        games.writestr("calc.92b", backup())
+        games.writestr("docs/readme.txt", b"Games for the class, copied from the lab's disks.\n")
 
 
 def scan_example_problems(program):

@@ -59,6 +59,9 @@ struct Measures {
 
 struct Record {
     std::string_view path;
+    // For a record inside an archive, the name stored in the archive that
+    // holds it (empty for the archive's own word on itself); none on disk.
+    std::optional<std::string_view> member;
     Verdict verdict = Verdict::error;
     // Empty for a backup; the refusing rule, the kind of entry skipped, or
     // the error number's name.

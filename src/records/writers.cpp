@@ -360,6 +360,10 @@ void write_json(const WriterOptions& options, const Record& record, std::string&
     const bool backup = record.verdict == Verdict::backup;
     out += '{';
     put_json_text_member("path", record.path, out);
+    if (record.member) {
+        out += ',';
+        put_json_text_member("member", *record.member, out);
+    }
     out += ",\"verdict\":\"";
     out += verdict_name(record.verdict);
     out += '"';

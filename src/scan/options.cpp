@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -45,6 +46,11 @@ constexpr std::string_view help_text =
     "  --max-depth=N      descend at most N levels below each PATH\n"
     "  --exclude=GLOB     leave out entries whose name matches GLOB; may be repeated\n"
     "  --iexclude=GLOB    the same, letters A to Z matched in either case\n"
+    "  -z, --archives     look inside zip, tar and gzip files, found by their content\n"
+    "  --archive-types=LIST  look inside these kinds alone: zip, tar, gzip (implies -z)\n"
+    "  --archive-depth=N  open archives within archives to N levels (default 3)\n"
+    "  --archive-max-bytes=SIZE  read at most SIZE bytes of members of one archive;\n"
+    "                     K, M and G count 1024s (default 4G)\n"
     "  -q, --quiet        no progress line\n"
     "  --summary          count the entries and backups at the end, on standard error\n"
     "  --help             show this help and end\n"
@@ -63,12 +69,15 @@ enum Long : int {
     max_depth,
     exclude,
     iexclude,
+    archive_types,
+    archive_depth,
+    archive_max_bytes,
     summary,
     help,
     version,
 };
 
-constexpr std::array<option, 17> long_options{{
+constexpr std::array<option, 21> long_options{{
     {"files-from", required_argument, nullptr, files_from},
     {"null", no_argument, nullptr, '0'},
     {"format", required_argument, nullptr, format},
@@ -81,6 +90,10 @@ constexpr std::array<option, 17> long_options{{
     {"max-depth", required_argument, nullptr, max_depth},
     {"exclude", required_argument, nullptr, exclude},
     {"iexclude", required_argument, nullptr, iexclude},
+    {"archives", no_argument, nullptr, 'z'},
+    {"archive-types", required_argument, nullptr, archive_types},
+    {"archive-depth", required_argument, nullptr, archive_depth},
+    {"archive-max-bytes", required_argument, nullptr, archive_max_bytes},
     {"quiet", no_argument, nullptr, 'q'},
     {"summary", no_argument, nullptr, summary},
     {"help", no_argument, nullptr, help},
@@ -231,6 +244,54 @@ constexpr std::array<option, 17> long_options{{
     }
 }
 
+// --archive-types' kinds, each once.
+[[nodiscard]] archive::Kinds kinds_named(std::string_view list)
+{
+    constexpr std::array<std::string_view, 3> names{"zip", "tar", "gzip"};
+    archive::Kinds kinds{false, false, false};
+    const std::array<bool*, 3> flags{&kinds.zip, &kinds.tar, &kinds.gzip};
+    for (;;) {
+        const auto name = list.substr(0, list.find(','));
+        const auto* const found = std::find(names.begin(), names.end(), name);
+        if (found == names.end()) {
+            misuse("--archive-types takes zip, tar or gzip, not: ", name);
+        }
+        bool& asked = *flags.at(static_cast<std::size_t>(found - names.begin()));
+        if (asked) {
+            misuse("--archive-types names a kind twice: ", name);
+        }
+        asked = true;
+        if (name.size() == list.size()) {
+            return kinds;
+        }
+        list.remove_prefix(name.size() + 1);
+    }
+}
+
+// A count of bytes, K, M or G after it for 1024 of the one before.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the value, then the option as written
+[[nodiscard]] std::uint64_t size_named(std::string_view text, const std::string& option)
+{
+    constexpr std::string_view suffixes = "KMG";
+    std::string_view digits = text;
+    unsigned shift = 0;
+    if (const auto at = suffixes.find(digits.empty() ? '\0' : digits.back());
+        at != std::string_view::npos) {
+        shift = 10 * static_cast<unsigned>(at + 1);
+        digits.remove_suffix(1);
+    }
+    std::uint64_t value = 0;
+    const auto [end, problem] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || problem != std::errc{} || end != digits.data() + digits.size() ||
+        value == 0 || value > (~std::uint64_t{0} >> shift)) {
+        misuse(option + " takes a number of bytes from 1, with K, M or G after it for 1024s, "
+                        "not: ",
+               text);
+    }
+    return value << shift;
+}
+
 } // namespace
 
 int output_failed(int error_number)
@@ -256,10 +317,12 @@ Options parse_options(std::span<char*> args)
     const auto argument = [args](int index) -> std::string_view {
         return args[static_cast<std::size_t>(index)];
     };
+    // The last of --archive-depth and --archive-max-bytes, as written.
+    std::string bounded;
     opterr = 0;
     for (;;) {
         const int previous = optind;
-        const int got = getopt_long(argc, argv, ":0j:Lxq", long_options.data(), nullptr);
+        const int got = getopt_long(argc, argv, ":0j:Lxqz", long_options.data(), nullptr);
         if (got == -1) {
             break;
         }
@@ -308,6 +371,21 @@ Options parse_options(std::span<char*> args)
             break;
         case iexclude:
             options.walk.excludes.push_back(exclusion(optarg, true));
+            break;
+        case 'z':
+            options.walk.archives = true;
+            break;
+        case archive_types:
+            options.walk.archives = true;
+            options.walk.expand.kinds = kinds_named(optarg);
+            break;
+        case archive_depth:
+            options.walk.expand.depth = number(optarg, 1, ~0U, written_with_value(args, got));
+            bounded = written_with_value(args, got);
+            break;
+        case archive_max_bytes:
+            options.walk.expand.max_bytes = size_named(optarg, written_with_value(args, got));
+            bounded = written_with_value(args, got);
             break;
         case 'q':
             options.quiet = true;
@@ -358,6 +436,12 @@ Options parse_options(std::span<char*> args)
     }
     if (options.print0 && !options.walk.fields.empty()) {
         refuse("--print0 writes the paths alone, without the fields of --fields");
+    }
+    if (!bounded.empty() && !options.walk.archives) {
+        refuse(bounded + " bounds what -z opens, and no -z or --archive-types is given");
+    }
+    if (options.print0 && options.walk.archives) {
+        refuse("--print0 writes paths to open, and a member of an archive is none: not with -z");
     }
     if (options.paths.empty() && options.files_from.empty()) {
         options.paths.emplace_back(".");

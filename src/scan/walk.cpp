@@ -28,6 +28,9 @@
 #include "scan/glob.hpp"
 #include "scan/task_pool.hpp"
 
+#include "archive/detect.hpp"
+#include "archive/expand.hpp"
+#include "archive/zlib_inflater.hpp"
 #include "records/error_names.hpp"
 #include "records/judge.hpp"
 
@@ -64,9 +67,14 @@ using tree::Type;
 // Enough files per task that handing it over costs little beside them,
 // few enough that a large folder is shared among all the workers.
 constexpr std::size_t files_per_chunk = 256;
-// A file read whole for its checksum costs a thousand heads or more: chunks
-// of fewer files, so that a folder of large files is shared out as well.
+// A file read whole for its checksum costs a thousand heads or more, and
+// so may one looked inside as an archive: chunks of fewer files, so that a
+// folder of large files, or of archives, is shared out as well.
 constexpr std::size_t checksummed_per_chunk = 8;
+// A gzip's header and trailer alone take 18 bytes: nothing shorter is an
+// archive, and with -z it is not read, as a file too short to be a backup
+// is not.
+constexpr std::uint64_t smallest_archive = 18;
 constexpr std::size_t paths_per_batch = 256;
 // Ample for a task, which holds a listing's buffer of 32 KiB at most; the
 // thread's own storage takes room of it too, ThreadSanitizer's more than
@@ -103,6 +111,13 @@ struct alignas(64) Scratch {
         checksums{};
     std::vector<std::uint8_t> piece; // checksum_piece bytes when a checksum is asked for
     std::vector<Task*> spreading{};  // the tasks a folder's listing queues
+    // With -z: the first bytes of the file being recorded, and the file
+    // itself, kept open once they were read, to be looked inside after its
+    // own record is made; an inflater kept from one archive to the next.
+    std::array<std::uint8_t, archive::probe_length> probe{};
+    std::size_t probed = 0;
+    std::optional<tree::OpenFile> archive_file;
+    std::unique_ptr<archive::Inflater> inflater;
 };
 
 struct FolderNode;
@@ -117,11 +132,26 @@ struct Entry {
     Verdict verdict = Verdict::error;   // once recorded
     bool judged_early = false;          // its type could not be learnt: an error already
     bool recorded = true;               // false for a folder PATH that is not entered
+    bool expanded = false;              // an archive: its chunk holds its members' records
     Failure failure{};                  // when judged early, or an error once recorded
     std::unique_ptr<FolderNode> folder; // set for a folder to walk
 };
 
 struct Chunk;
+
+// An error among an archive's members, kept to be said again beside the
+// listing: a file's is made again from its entry, a member has none.
+struct MemberError {
+    std::string path;
+    std::string reason;
+    std::string message;
+};
+
+struct Expanded {
+    std::size_t entry = 0; // in its listing
+    Tally tally;           // of its members' records, the archive's own not counted
+    std::vector<MemberError> errors;
+};
 
 struct Listing {
     std::string names;
@@ -162,6 +192,28 @@ struct Listed {
     return front;
 }
 
+void count(Tally& tally, Verdict verdict) noexcept
+{
+    ++tally.records;
+    tally.backups += verdict == Verdict::backup ? 1U : 0U;
+    tally.errors += verdict == Verdict::error ? 1U : 0U;
+    tally.skipped += verdict == Verdict::skipped ? 1U : 0U;
+}
+
+// --exclude and --iexclude, for the names inside archives.
+class GlobExcludes final : public archive::Excludes {
+public:
+    explicit GlobExcludes(const std::vector<Glob>& globs) noexcept : globs_(globs) {}
+    [[nodiscard]] bool excluded(std::string_view name) const noexcept override
+    {
+        return std::any_of(globs_.begin(), globs_.end(),
+                           [name](const Glob& glob) { return glob.matches(name); });
+    }
+
+private:
+    const std::vector<Glob>& globs_;
+};
+
 struct FolderNode;
 
 // What the tasks need of the walk: its options and the exclude check, the
@@ -172,13 +224,20 @@ class Context {
 public:
     Context(const WalkOptions& options, const Sink& sink, TaskPool& pool)
         : options_(options), sink_(sink), pool_(pool), scratch_(options.jobs),
-          budget_(budget_per_worker * options.jobs)
+          budget_(budget_per_worker * options.jobs), excludes_(options.excludes),
+          expand_(options.expand)
     {
         if (checksums()) {
             for (Scratch& each : scratch_) {
                 each.piece.resize(checksum_piece);
             }
         }
+        if (options.archives) {
+            for (Scratch& each : scratch_) {
+                each.inflater = archive::make_zlib_inflater();
+            }
+        }
+        expand_.excludes = options.excludes.empty() ? nullptr : &excludes_;
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -195,16 +254,17 @@ public:
     }
     [[nodiscard]] bool excluded(std::string_view name) const noexcept
     {
-        return std::any_of(options_.excludes.begin(), options_.excludes.end(),
-                           [name](const Glob& glob) { return glob.matches(name); });
+        return excludes_.excluded(name);
     }
+    [[nodiscard]] const archive::ExpandOptions& expand_options() const noexcept { return expand_; }
     [[nodiscard]] Follow follow_in_walk() const noexcept
     {
         return options_.follow_links ? Follow::yes : Follow::no;
     }
     [[nodiscard]] Scratch& scratch(unsigned worker) const noexcept { return scratch_[worker]; }
     void format(std::string_view path, const Judgement& judged, std::string& out,
-                const records::Measures& measures = {}) const;
+                const records::Measures& measures = {},
+                std::optional<std::string_view> member = std::nullopt) const;
     [[nodiscard]] TaskPool& pool() const noexcept { return pool_; }
 
     [[nodiscard]] std::size_t ahead() const noexcept
@@ -237,6 +297,8 @@ private:
     mutable std::vector<Scratch> scratch_;
     std::size_t budget_;
     std::atomic<std::size_t> ahead_{0};
+    GlobExcludes excludes_;
+    archive::ExpandOptions expand_;
 };
 
 struct FolderNode final : Task {
@@ -301,11 +363,22 @@ struct Chunk final : Task {
     std::size_t begin;
     std::size_t end;
     std::string text; // its entries' records, as the sink's bytes
+    // Of its entries that are archives, in order, what their members'
+    // records count and their errors: only these entries give more than
+    // one record, so that the others cost nothing more.
+    std::vector<Expanded> expanded;
+
+    [[nodiscard]] const Expanded& members_of(std::size_t at) const noexcept
+    {
+        return *std::lower_bound(
+            expanded.begin(), expanded.end(), at,
+            [](const Expanded& each, std::size_t wanted) { return each.entry < wanted; });
+    }
 
 private:
     [[nodiscard]] std::optional<Judgement> judge_path(Entry& entry, Scratch& scratch) const;
-    void put(Entry& entry, std::string_view path, const Judgement& judged,
-             const records::Measures& measures);
+    void put(Entry& entry, std::string_view path, const Judgement& judged, Scratch& scratch);
+    void look_inside(Entry& entry, std::string_view path, Scratch& scratch);
 };
 
 [[nodiscard]] Judgement error_judgement(Failure failure) noexcept
@@ -406,18 +479,36 @@ private:
     return judged;
 }
 
+// With -z a file is read once, for as many bytes as telling an archive
+// takes; its verdict is that of the first of them, as it is without.
+[[nodiscard]] Judgement probe(std::uint64_t size, records::Reader& reader,
+                              Scratch& scratch) noexcept
+{
+    const std::size_t wanted =
+        size == 0 ? scratch.probe.size()
+                  : static_cast<std::size_t>(std::min<std::uint64_t>(size, scratch.probe.size()));
+    records::SystemError error;
+    const auto count = reader.read_at(0, std::span(scratch.probe).first(wanted), error);
+    if (!count) {
+        return records::error_judgement(error);
+    }
+    scratch.probed = *count;
+    return records::judge_head(std::span(scratch.probe).first(std::min(*count, head_length)));
+}
+
 // `name` in `folder`, or the PATH `name` when there is no folder. Only a
 // regular file is opened: whatever else is found is skipped, so that
-// nothing can hang the scan.
+// nothing can hang the scan. With -z, a file whose head was read is kept
+// open in the scratch, to be looked inside.
 [[nodiscard]] Judgement judge_file(const tree::Folder* folder, const char* name, Type type,
-                                   Follow follow, std::span<const records::Field> fields,
+                                   Follow follow, const WalkOptions& options,
                                    Scratch& scratch) noexcept
 {
     if (type != Type::regular) {
         return skipped_judgement(skip_reason(type));
     }
     Failure failure{};
-    const auto file = tree::OpenFile::open(folder, name, follow, failure);
+    auto file = tree::OpenFile::open(folder, name, follow, failure);
     if (!file) {
         return error_judgement(failure);
     }
@@ -430,11 +521,17 @@ private:
         return skipped_judgement(skip_reason(status.type));
     }
     FileReader reader(*file);
-    const auto judged = records::judge_file(status.size, reader, scratch.head);
-    if (fields.empty() || judged.verdict == Verdict::error) {
-        return judged;
+    scratch.probed = 0;
+    auto judged = options.archives && (status.size == 0 || status.size >= smallest_archive)
+                      ? probe(status.size, reader, scratch)
+                      : records::judge_file(status.size, reader, scratch.head);
+    if (!options.fields.empty() && judged.verdict != Verdict::error) {
+        judged = measure(*file, judged, options.fields, scratch);
     }
-    return measure(*file, judged, fields, scratch);
+    if (scratch.probed != 0 && judged.verdict != Verdict::error) {
+        scratch.archive_file.emplace(std::move(*file));
+    }
+    return judged;
 }
 
 // An error's words in its record: its number's name, and what the system
@@ -444,18 +541,50 @@ private:
     if (judged.verdict != Verdict::error) {
         return {};
     }
+    // An archive's own errors are no system's: its word is both.
+    if (!judged.reason.empty()) {
+        return {judged.reason, judged.reason};
+    }
     const int number = judged.error.number;
     return {records::error_name(number, process::own_error_name(number)),
             tree::describe({number, judged.error.code})};
 }
 
 void Context::format(std::string_view path, const Judgement& judged, std::string& out,
-                     const records::Measures& measures) const
+                     const records::Measures& measures,
+                     std::optional<std::string_view> member) const
 {
     auto record = records::record_of(path, judged, error_words(judged));
     record.measures = measures;
+    record.member = member;
     sink_.format(record, out);
 }
+
+// An archive's members' records, into its chunk's text right after the
+// archive's own.
+class MemberText final : public archive::MemberSink {
+public:
+    MemberText(const Context& context, std::string& text, Expanded& into) noexcept
+        : context_(context), text_(text), into_(into)
+    {
+    }
+
+    void put(const archive::MemberRecord& member) override
+    {
+        context_.format(member.path, member.judged, text_, member.measures, member.member);
+        count(into_.tally, member.judged.verdict);
+        if (member.judged.verdict == Verdict::error) {
+            const auto words = error_words(member.judged);
+            into_.errors.push_back(
+                {std::string(member.path), std::string(words.reason), std::string(words.message)});
+        }
+    }
+
+private:
+    const Context& context_;
+    std::string& text_;
+    Expanded& into_;
+};
 
 bool Context::count_ahead(FolderNode& folder, std::size_t limit) noexcept
 {
@@ -505,7 +634,7 @@ private:
     [[nodiscard]] bool queue_ahead(Level& level, bool innermost);
     void queue_chunks(const Listing& listing);
     void emit_files(Level& level, Chunk& chunk);
-    void say_errors(const Level& level, std::size_t first);
+    void say_errors(const Level& level, const Chunk& chunk, std::size_t first);
     void emit_folder(const FolderNode& folder);
     void emit(std::string_view path, const Judgement& judged);
     // An error record said again where the sink says errors.
@@ -615,7 +744,8 @@ std::optional<tree::Folder> open_in_pieces(const FolderNode& node, bool listed, 
 void make_chunks(Context& context, Listing& listing, FolderNode* folder)
 {
     const std::size_t count = listing.entries.size();
-    listing.per_chunk = context.checksums() ? checksummed_per_chunk : files_per_chunk;
+    listing.per_chunk =
+        context.checksums() || context.options().archives ? checksummed_per_chunk : files_per_chunk;
     for (std::size_t begin = 0; begin < count; begin += listing.per_chunk) {
         listing.chunks.push_back(std::make_unique<Chunk>(context, listing, folder, begin));
     }
@@ -811,7 +941,7 @@ void Chunk::run(unsigned worker)
             Entry& entry = listing.entries[at];
             scratch.measures = {};
             if (const auto judged = judge_path(entry, scratch)) {
-                put(entry, listing.name_view(entry), *judged, scratch.measures);
+                put(entry, listing.name_view(entry), *judged, scratch);
             }
             entry.text_end = static_cast<std::uint32_t>(text.size());
         }
@@ -835,10 +965,10 @@ void Chunk::judge_files(const tree::Folder* opened, Failure failure, Scratch& sc
                 judged = error_judgement(failure);
             } else {
                 judged = judge_file(opened, listing.name(entry), entry.type,
-                                    context.follow_in_walk(), context.options().fields, scratch);
+                                    context.follow_in_walk(), context.options(), scratch);
             }
             join(scratch.path, *folder, listing.name_view(entry));
-            put(entry, scratch.path, judged, scratch.measures);
+            put(entry, scratch.path, judged, scratch);
         }
         entry.text_end = static_cast<std::uint32_t>(text.size());
     }
@@ -863,15 +993,35 @@ std::optional<Judgement> Chunk::judge_path(Entry& entry, Scratch& scratch) const
         entry.folder = std::make_unique<FolderNode>(context, nullptr, std::string(path), 0);
         return std::nullopt;
     }
-    return judge_file(nullptr, path, status->type, Follow::yes, context.options().fields, scratch);
+    return judge_file(nullptr, path, status->type, Follow::yes, context.options(), scratch);
 }
 
-void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged,
-                const records::Measures& measures)
+void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged, Scratch& scratch)
 {
     entry.verdict = judged.verdict;
     entry.failure = {judged.error.number, judged.error.code};
-    context.format(path, judged, text, measures);
+    context.format(path, judged, text, scratch.measures);
+    if (scratch.archive_file) {
+        look_inside(entry, path, scratch);
+    }
+}
+
+// The file is closed once its members are recorded, whatever ends it.
+void Chunk::look_inside(Entry& entry, std::string_view path, Scratch& scratch)
+{
+    const tree::OpenFile file = std::move(*scratch.archive_file);
+    scratch.archive_file.reset();
+    FileReader reader(file);
+    expanded.push_back({static_cast<std::size_t>(&entry - listing.entries.data()), {}, {}});
+    MemberText members(context, text, expanded.back());
+    const auto head = std::span<const std::uint8_t>(scratch.probe).first(scratch.probed);
+    if (!archive::expand(reader, file.status().size, head, path, context.expand_options(),
+                         *scratch.inflater, members) ||
+        expanded.back().tally.records == 0) {
+        expanded.pop_back();
+        return;
+    }
+    entry.expanded = true;
 }
 
 std::unique_ptr<Listing> Walker::read_batch(Paths& paths)
@@ -972,9 +1122,7 @@ void Walker::emit(std::string_view path, const Judgement& judged)
     text_.clear();
     context_.format(path, judged, text_);
     Tally tally;
-    tally.records = 1;
-    tally.errors = judged.verdict == Verdict::error ? 1U : 0U;
-    tally.skipped = judged.verdict == Verdict::skipped ? 1U : 0U;
+    count(tally, judged.verdict);
     stopped_ = stopped_ || !sink_.write(text_, tally);
     if (!stopped_ && tally.errors != 0) {
         failed(path, judged);
@@ -993,40 +1141,56 @@ void Walker::emit_files(Level& level, Chunk& chunk)
     for (; level.next < chunk.end && !entries[level.next].folder; ++level.next) {
         const Entry& entry = entries[level.next];
         if (entry.recorded) {
-            ++tally.records;
-            tally.backups += entry.verdict == Verdict::backup ? 1U : 0U;
-            tally.errors += entry.verdict == Verdict::error ? 1U : 0U;
-            tally.skipped += entry.verdict == Verdict::skipped ? 1U : 0U;
+            count(tally, entry.verdict);
+        }
+        if (entry.expanded) {
+            const Tally& members = chunk.members_of(level.next).tally;
+            tally.records += members.records;
+            tally.backups += members.backups;
+            tally.errors += members.errors;
+            tally.skipped += members.skipped;
         }
     }
     const std::size_t text_to = entries[level.next - 1].text_end;
     const auto bytes = std::string_view(chunk.text).substr(text_from, text_to - text_from);
     stopped_ = stopped_ || !sink_.write(bytes, tally);
     if (!stopped_ && tally.errors != 0) {
-        say_errors(level, first);
+        say_errors(level, chunk, first);
     }
     if (level.next == chunk.end) {
         chunk.text = std::string();
+        chunk.expanded = std::vector<Expanded>();
     }
 }
 
-// The errors among the level's entries from `first` to its next, said
-// again where the sink says errors. Errors are few: their records are made
-// again here rather than kept.
-void Walker::say_errors(const Level& level, std::size_t first)
+// The errors among the level's entries from `first` to its next, in
+// `chunk`, said again where the sink says errors: each file's, then those
+// of the members it holds. Errors are few: a file's record is made again
+// here rather than kept.
+void Walker::say_errors(const Level& level, const Chunk& chunk, std::size_t first)
 {
     const auto& entries = level.listing->entries;
     for (std::size_t at = first; at < level.next; ++at) {
         const Entry& entry = entries[at];
-        if (!entry.recorded || entry.verdict != Verdict::error) {
+        if (entry.recorded && entry.verdict == Verdict::error) {
+            const auto name = level.listing->name_view(entry);
+            if (level.folder != nullptr) {
+                join(failed_path_, *level.folder, name);
+            }
+            failed(level.folder != nullptr ? std::string_view(failed_path_) : name,
+                   error_judgement(entry.failure));
+        }
+        if (!entry.expanded) {
             continue;
         }
-        const auto name = level.listing->name_view(entry);
-        if (level.folder != nullptr) {
-            join(failed_path_, *level.folder, name);
+        for (const MemberError& error : chunk.members_of(at).errors) {
+            records::Record record;
+            record.path = error.path;
+            record.verdict = Verdict::error;
+            record.reason = error.reason;
+            record.message = error.message;
+            sink_.failed(record);
         }
-        failed(level.folder != nullptr ? std::string_view(failed_path_) : name,
-               error_judgement(entry.failure));
     }
 }
 

@@ -5,6 +5,7 @@
 // first.
 #pragma once
 
+#include "archive/expand.hpp"
 #include "records/record.hpp"
 #include "scan/glob.hpp"
 
@@ -23,6 +24,11 @@ struct WalkOptions {
     std::optional<unsigned> max_depth;
     std::vector<Glob> excludes;         // --exclude and --iexclude
     std::vector<records::Field> fields; // --fields, in the order given
+    // -z: each regular file is also looked inside, as an archive of the
+    // kinds, to the depth and within the bytes of `expand`, whose
+    // excludes the walk sets from its own.
+    bool archives = false;
+    archive::ExpandOptions expand;
 };
 
 // The PATHs to walk, one at a time; false when there are no more.

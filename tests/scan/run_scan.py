@@ -54,6 +54,7 @@ import threading
 import time
 import tty
 import unittest
+import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
 from make_sample import backup  # noqa: E402
@@ -1695,6 +1696,213 @@ class Diagnostics(ScanCase):
         self.assertEqual((status, shown), (1, backups + expected))
 
 
+def write_zip(path, members, stored_names=None):
+    """A zip of (name, bytes, compression) at `path`, made by Python's
+    zipfile with the times fixed; `stored_names` then puts other bytes of
+    the same length in the place of a name, in both of its headers, for
+    names that zipfile would not write as they are."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data, compression in members:
+            info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))
+            info.compress_type = compression
+            archive.writestr(info, data)
+    data = pathlib.Path(path).read_bytes()
+    for written, stored in (stored_names or {}).items():
+        assert len(written) == len(stored) and data.count(written) == 2
+        data = data.replace(written, stored)
+    pathlib.Path(path).write_bytes(data)
+
+
+def corrupt_deflate(path, name):
+    """The deflated data of member `name` made into a block of a reserved
+    type: a stream no inflater takes, its local header and sizes intact."""
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+    data = bytearray(pathlib.Path(path).read_bytes())
+    start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+    data[start:start + info.compress_size] = b"\xFF" * info.compress_size
+    pathlib.Path(path).write_bytes(bytes(data))
+
+
+STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+
+
+class Archives(ScanCase):
+    """-z: the members of an archive as records after its own, in every
+    format, counted and said as files are, and the options that bound it."""
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(self.dir / "t")
+        write_zip(self.dir / "t/a.zip", [
+            ("b.92b", backup(), DEFLATED),
+            ("c#d.92b", backup(version=b"2.0"), STORED),
+            ("line\nfeed.92b", backup(300), STORED),
+            ("X.92b", b"x" * 100, STORED),
+            ("sub/e.92b", backup(), STORED),
+            ("sub/f.bin", b"y" * 90, STORED),
+        ], stored_names={b"X.92b": b"\xFF.92b"})
+        self.put(b"t/plain.92b", backup())
+        self.put(b"t/tiny", b"z" * 17)
+
+    def test_options_and_misuse(self):
+        refused = [
+            (["--archive-depth=2", "t"], b"--archive-depth bounds what -z opens"),
+            (["--archive-max-bytes=1M"], b"--archive-max-bytes bounds what -z opens"),
+            (["--archive-dep", "2"], b"--archive-dep bounds"),
+            (["-z", "--print0"], b"--print0 writes paths to open"),
+            (["--print0", "--archive-types=zip"], b"not with -z"),
+            (["-z", "--archive-depth=0"], b"--archive-depth takes a whole number from 1"),
+            (["-z", "--archive-depth=x"], b"x"),
+            (["-z", "--archive-max-bytes=0"], b"--archive-max-bytes takes a number of bytes"),
+            (["-z", "--archive-max-bytes=1T"], b": 1T"),
+            (["-z", "--archive-max-bytes=K"], b": K"),
+            (["-z", "--archive-max-bytes=1k"], b": 1k"),
+            (["-z", "--archive-max-bytes=-1"], b": -1"),
+            (["-z", "--archive-max-bytes=17179869184G"], b": 17179869184G"),
+            (["-z", "--archive-max-bytes=18446744073709551616"], b"18446744073709551616"),
+            (["--archive-types=rar"], b"--archive-types takes zip, tar or gzip, not: rar"),
+            (["--archive-types=zip,zip"], b"--archive-types names a kind twice: zip"),
+            (["--archive-types="], b"--archive-types takes"),
+            (["--archive-types=zip,"], b"--archive-types takes"),
+            (["--archives=yes"], b"--archives"),
+            (["--archive"], b"ambiguous option: --archive"),
+        ]
+        for args, named in refused:
+            with self.subTest(args=args):
+                result = self.run_scan(*args)
+                self.assertEqual((result.returncode, result.stdout), (2, b""))
+                first, *rest = result.stderr.split(b"\n", 1)
+                self.assertTrue(first.startswith(b"trobek-scan: "), result.stderr)
+                self.assertIn(named, first)
+                self.assertEqual(rest, [USAGE + TRY_HELP])
+        inside = self.scan_ok("-z", "t")
+        self.assertIn(b"t/a.zip#b.92b: TI-92 backup", inside)
+        same = [["--archives"], ["--archive-types=gzip,zip,tar"], ["-z", "--archive-depth=3"],
+                ["-z", "--archive-max-bytes=4G"], ["--archive-max-bytes=4194304K", "-z"],
+                ["--archive-types=zip", "--archive-depth=1", "-z"]]
+        for args in same:
+            with self.subTest(args=args):
+                self.assertEqual(self.scan_ok(*args, "t"), inside)
+        # Kinds not asked for are not opened; nor is anything without -z.
+        for args in (["--archive-types=tar,gzip"], []):
+            with self.subTest(args=args):
+                self.assertEqual(self.scan_ok(*args, "t"), b"".join(
+                    line + b"\n" for line in inside.splitlines() if b"#" not in line))
+        help_text = self.scan_ok("--help")
+        for option in (b"-z", b"--archives", b"--archive-types", b"--archive-depth",
+                       b"--archive-max-bytes"):
+            self.assertIn(option, help_text)
+
+    # The members' records in each format: (path, member) as stored.
+    MEMBERS = [(b"t/a.zip", None), (b"t/a.zip#b.92b", b"b.92b"),
+               (b"t/a.zip#c#d.92b", b"c#d.92b"), (b"t/a.zip#line\nfeed.92b", b"line\nfeed.92b"),
+               (b"t/a.zip#sub/e.92b", b"sub/e.92b"), (b"t/a.zip#sub/f.bin", b"sub/f.bin"),
+               (b"t/a.zip#\xFF.92b", b"\xFF.92b"), (b"t/plain.92b", None), (b"t/tiny", None)]
+
+    def test_formats(self):
+        records = self.records("-z", "t")
+        self.assertEqual([(exact_path(r), r["verdict"], r["reason"]) for r in records],
+                         [(b"t/a.zip", "not_backup", "no_signature"),
+                          (b"t/a.zip#b.92b", "backup", None),
+                          (b"t/a.zip#c#d.92b", "backup", None),
+                          (b"t/a.zip#line\nfeed.92b", "backup", None),
+                          (b"t/a.zip#sub/e.92b", "backup", None),
+                          (b"t/a.zip#sub/f.bin", "not_backup", "no_signature"),
+                          (b"t/a.zip#\xFF.92b", "not_backup", "no_signature"),
+                          (b"t/plain.92b", "backup", None),
+                          (b"t/tiny", "not_backup", "too_short")])
+        for record, (path, member) in zip(records, self.MEMBERS):
+            with self.subTest(path=path):
+                keys = list(record)
+                if member is None:
+                    self.assertNotIn("member", record)
+                    continue
+                # Right after the path and its bytes, with its own bytes
+                # under the same rule.
+                at = keys.index("member")
+                self.assertEqual(keys[at - 1], "path_bytes" if b"\xFF" in path else "path")
+                self.assertEqual(keys[at + 1], "member_bytes" if b"\xFF" in member else "verdict")
+                exact = (base64.b64decode(record["member_bytes"]) if "member_bytes" in record
+                         else record["member"].encode())
+                self.assertEqual(exact, member)
+        self.assertEqual(records[2]["rom_version"], "2.0")
+        text = self.scan_ok("-z", "t").splitlines()
+        self.assertEqual([line.split(b": ")[0] for line in text],
+                         [escaped(path) for path, _ in self.MEMBERS])
+        rows = parse_csv(self.scan_ok("-z", "--format=csv", "t"))
+        self.assertEqual(rows[0], HEADER.rstrip(b"\r\n").split(b","))
+        self.assertEqual([row[0] for row in rows[1:]], [path for path, _ in self.MEMBERS])
+        self.assertEqual({len(row) for row in rows}, {len(KEYS)})
+        self.assertEqual(rows[2], [b"t/a.zip#b.92b", b"backup", b"1.12", INTERNAL, b"128 Kb",
+                                   b"44", b"1", b""])
+
+    def test_member_errors_counted_and_said(self):
+        write_zip(self.dir / "t/bad.zip", [("good.92b", backup(), STORED),
+                                          ("worse.92b", backup(), DEFLATED),
+                                          ("z.92b", backup(), STORED)])
+        corrupt_deflate(self.dir / "t/bad.zip", "worse.92b")
+        said = b"trobek-scan: t/bad.zip#worse.92b: archive_corrupt\n"
+        for args in ([], ["--backups-only"], ["--format=csv"], ["-j4"]):
+            with self.subTest(args=args):
+                result = self.run_scan("-z", *args, "t/bad.zip", "t/plain.92b")
+                self.assertEqual((result.returncode, result.stderr), (1, said))
+        self.assertIn(b"t/bad.zip#worse.92b: error (archive_corrupt)\n",
+                      self.scan_ok("-z", "t/bad.zip", status=1))
+        self.assertEqual(self.verdicts("-z", "t/bad.zip", status=1)[1:],
+                         [(b"t/bad.zip#good.92b", "backup", ""),
+                          (b"t/bad.zip#worse.92b", "error", "archive_corrupt"),
+                          (b"t/bad.zip#z.92b", "backup", "")])
+        result = self.run_scan("-z", "--summary", "t")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, said + b"trobek-scan: 13 entries: 7 backups, "
+                         b"5 not backups, 0 skipped, 1 errors\n"
+                         b"trobek-scan: ROM version 1.12: 6 backups\n"
+                         b"trobek-scan: ROM version 2.0: 1 backups\n")
+
+    def test_options_inside_archives(self):
+        backups = [path for path, verdict, _ in self.verdicts("-z", "t") if verdict == "backup"]
+        self.assertEqual([p for p, _, _ in self.verdicts("-z", "--backups-only", "t")], backups)
+        self.assertEqual(self.scan_ok("-z", "--backups-only", "t").count(b"#"), 5)
+        # A member's names are matched one by one, a folder's leaving out
+        # what is below it.
+        kept = [p for p, _, _ in self.verdicts("-z", "--exclude=sub", "--iexclude=C#*", "t")]
+        self.assertEqual(kept, [b"t/a.zip", b"t/a.zip#b.92b", b"t/a.zip#line\nfeed.92b",
+                                b"t/a.zip#\xFF.92b", b"t/plain.92b", b"t/tiny"])
+        self.assertEqual([p for p, _, _ in self.verdicts("-z", "--exclude=a.zip", "t")],
+                         [b"t/plain.92b", b"t/tiny"])
+        # Folders on disk only: what the zip holds below its own folders is
+        # there at any --max-depth that reaches the zip.
+        self.assertEqual([p for p, _, _ in self.verdicts("-z", "--max-depth=1", "t")],
+                         [path for path, _ in self.MEMBERS])
+        self.assertEqual(self.verdicts("-z", "--max-depth=0", "t"), [])
+        fields = self.records("-z", "--fields=size,modified,md5", "t/a.zip")
+        self.assertEqual([(r["size"], r["modified"], r["md5"]) for r in fields[1:]],
+                         [(400, "2020-01-02T03:04:06Z", None), (400, "2020-01-02T03:04:06Z", None),
+                          (300, "2020-01-02T03:04:06Z", None), (400, "2020-01-02T03:04:06Z", None),
+                          (90, "2020-01-02T03:04:06Z", None), (100, "2020-01-02T03:04:06Z", None)])
+        self.assertEqual(fields[0]["size"], os.path.getsize(self.dir / "t/a.zip"))
+        self.assertIsNotNone(fields[0]["md5"])
+
+    def test_same_bytes_whatever_the_jobs(self):
+        self.folder(b"t/many")
+        for number in range(40):
+            members = [(f"m{member}.92b", backup(version=b"%d" % number), STORED)
+                       for member in range(5)]
+            members.append(("bad.92b", backup(), DEFLATED))
+            write_zip(self.dir / f"t/many/z{number:02}.zip", members)
+            corrupt_deflate(self.dir / f"t/many/z{number:02}.zip", "bad.92b")
+            self.put(b"t/many/f%02d.92b" % number, backup())
+        for form in ("text", "json"):
+            with self.subTest(form=form):
+                runs = [self.run_scan("-z", jobs, f"--format={form}", "t") for jobs in
+                        ("-j1", "-j16", "-j3")]
+                self.assertEqual(runs[0].stdout.count(b"#bad.92b"), 40)
+                for run in runs:
+                    self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                     (1, runs[0].stdout, runs[0].stderr))
+
+
 class CallCounts(ScanCase):
     """At one worker: per folder openat, fstat, getdents64 until empty and
     close; per file openat, fstat, one pread64 and close; nothing more."""
@@ -1788,6 +1996,32 @@ class Reads(ScanCase):
                     self.assertEqual(reads.get(name, []), wanted, name)
                 self.assertIn(b"O_DIRECTORY", flags[b"sub"])
                 self.assertEqual(b"O_NOFOLLOW" in flags[b"sub"], not follow, "sub")
+        # With -z, one read of the first 512 bytes for anything of 18 bytes
+        # or more; what follows, for a file neither a tar nor a gzip, is at
+        # most a look at its end for a zip's end record.
+        self.put(b"t/s017", b"x" * 17)
+        self.put(b"t/s018", b"x" * 18)
+        self.put(b"t/s600", b"x" * 600)
+        sizes.update({b"s017": 17, b"s018": 18, b"s600": 600})
+        traced = self.dir / "traced"
+        self.scan_ok("-j1", "-z", "t", "/proc/version", env=TRACED, wrapper=[
+            "strace", "-f", "-qq", "-s", "0", "-e", "trace=openat,pread64", "-o", str(traced)])
+        names, reads = {}, {}
+        for line in traced.read_bytes().splitlines():
+            if found := opened.search(line):
+                names[found[3]] = os.path.basename(found[1])
+            elif found := read.search(line):
+                reads.setdefault(names.get(found[1]), []).append((int(found[2]), int(found[3])))
+        for name, size in {**sizes, b"version": 0}.items():
+            with self.subTest(name=name, archives=True):
+                got = reads.get(name, [])
+                if 0 < size < 18:
+                    self.assertEqual(got, [])
+                    continue
+                self.assertEqual(got[:1], [(min(size, 512) or 512, 0)])
+                self.assertLessEqual(len(got), 2)
+                for length, offset in got[1:]:
+                    self.assertEqual(offset + length, size, "a look at the end")
 
 
 class HandOver(ScanCase):

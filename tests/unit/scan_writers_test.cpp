@@ -216,6 +216,58 @@ TEST(JsonWriter, EveryKindOfRecord)
     }
 }
 
+struct MemberCase {
+    std::string_view path;
+    std::string_view member;
+    std::string_view json; // the keys up to the verdict
+    std::string_view text;
+    std::string_view csv;
+};
+
+// A record inside an archive: its joined path as a file's path in every
+// format, and in JSON alone the name within the archive right after it,
+// with its exact bytes beside it when they are not UTF-8. An archive's own
+// word on itself has an empty member; a file on disk has no member key.
+TEST(MemberWriter, JoinedPathAndTheNameWithin)
+{
+    const std::vector<MemberCase> cases{
+        {"a.zip#b.92b", "b.92b", R"({"path":"a.zip#b.92b","member":"b.92b",)",
+         "a.zip#b.92b: not a backup (too_short)\n", "a.zip#b.92b,not_backup,,,,,,too_short\r\n"},
+        {"t.tar.gz#x#y/p.zip#c,d", "c,d", R"({"path":"t.tar.gz#x#y/p.zip#c,d","member":"c,d",)",
+         "t.tar.gz#x#y/p.zip#c,d: not a backup (too_short)\n",
+         "\"t.tar.gz#x#y/p.zip#c,d\",not_backup,,,,,,too_short\r\n"},
+        {"a.zip#line\nfeed", "line\nfeed", R"({"path":"a.zip#line\nfeed","member":"line\nfeed",)",
+         "a.zip#line\\x0Afeed: not a backup (too_short)\n",
+         "\"a.zip#line\nfeed\",not_backup,,,,,,too_short\r\n"},
+        {"a.zip#\xFF\\", "\xFF\\",
+         "{\"path\":\"a.zip#\xEF\xBF\xBD\\\\\",\"path_bytes\":\"YS56aXAj/1w=\","
+         "\"member\":\"\xEF\xBF\xBD\\\\\",\"member_bytes\":\"/1w=\",",
+         "a.zip#\xFF\\x5C: not a backup (too_short)\n",
+         "a.zip#\xFF\\,not_backup,,,,,,too_short\r\n"},
+        {"a.zip#", "", R"({"path":"a.zip#","member":"",)", "a.zip#: not a backup (too_short)\n",
+         "a.zip#,not_backup,,,,,,too_short\r\n"},
+    };
+    for (const auto& [path, member, json, text, csv] : cases) {
+        Record record = refused(path);
+        record.member = member;
+        EXPECT_EQ(written(record, Format::json),
+                  std::string(json) +
+                      R"("verdict":"not_backup","rom_version":null,"rom_type":null,)"
+                      R"("ram_size":null,"rom_type_byte":null,"ram_size_code":null,)"
+                      R"("reason":"too_short"})"
+                      "\n")
+            << testing::PrintToString(path);
+        EXPECT_EQ(written(record, Format::text), text) << testing::PrintToString(path);
+        EXPECT_EQ(written(record, Format::csv), csv) << testing::PrintToString(path);
+    }
+    // An archive's error is the archive's word in every format.
+    Record error = without_facts("a.zip#", Verdict::error, "archive_corrupt", "archive_corrupt");
+    error.member = ""sv;
+    EXPECT_EQ(written(error, Format::text), "a.zip#: error (archive_corrupt)\n");
+    EXPECT_EQ(written(error, Format::csv), "a.zip#,error,,,,,,archive_corrupt\r\n");
+    EXPECT_EQ(written(refused("a.zip"), Format::json).find("member"), std::string::npos);
+}
+
 // Text is for people and grep: one line a record, every control a
 // terminal would obey as \xHH in whatever form it comes, and a backslash
 // as \x5C where it is no separator, so that an escape reads as one.
