@@ -336,7 +336,7 @@ def write_expand(out):
     (out / "cut.tar.gz").write_bytes(disk[:len(disk) - 2000])
     (out / "small.gz").write_bytes(gzip_member(b"hello"))
     whole = backup()
-    (out / "multi.gz").write_bytes(gzip_member(whole[:100]) + gzip_member(whole[100:]) +
+    (out / "multi.gz").write_bytes(gzip_member(whole[:50]) + gzip_member(whole[50:]) +
                                    bytes(1000))
     # Three deep, each a zip in the one before it, and a gzip of 18 to 83
     # bytes inside.
