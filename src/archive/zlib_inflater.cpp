@@ -80,6 +80,9 @@ public:
             if (state->ready) {
                 state->ready = inflateReset(&state->zlib) == Z_OK;
             }
+            // What the stream before left unread is none of this one's.
+            state->zlib.next_in = nullptr;
+            state->zlib.avail_in = 0;
         }
         return std::make_unique<ZlibStream>(*this, std::move(state), compressed);
     }

@@ -14,6 +14,8 @@ NAME.zip.expect: name flags method size compressed_size crc header_offset
 NAME.tar.expect: name link_name size type header_offset data_offset
 NAME.gz.expect:  start deflate_start trailer_start zeros_after flags mtime
                  name comment (one line a member)
+expand/*:        the archive engine's: archives of backups and of what is
+                 not one, whose records the test knows
 order.expect:    the names as stored, a line of hex each, then a line "=",
                  then the same names in the order of the folders they
                  unpack into
@@ -23,7 +25,9 @@ import gzip
 import io
 import os
 import pathlib
+import random
 import struct
+import subprocess
 import sys
 import tarfile
 import time
@@ -259,6 +263,114 @@ def write_order(path):
                               [hexed(name) for name in ordered]) + "\n")
 
 
+def backup(length=400):
+    """A backup that passes every rule, cut to `length` bytes."""
+    data = bytearray(362)
+    data[0:8] = b"**TI92**"
+    data[64:68] = b"1.12"
+    data[72] = 0x1D
+    data[83] = 0x01
+    data[361] = 0x2C
+    return bytes(data[:length]) + bytes(max(0, length - 362))
+
+
+def zip_of(path, members, method=zipfile.ZIP_DEFLATED):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names
+        with zipfile.ZipFile(path, "w", method) as archive:
+            for name, data in members:
+                info = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
+                info.compress_type = method
+                archive.writestr(info, data)
+    return path.read_bytes()
+
+
+def tar_of(path, members, mode="w"):
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT) as archive:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            if data is None:
+                info.type = tarfile.DIRTYPE
+            else:
+                info.size = len(data)
+            info.mtime = 1000000000
+            archive.addfile(info, io.BytesIO(data or b""))
+    return path.read_bytes()
+
+
+def gzip_member(data, name=b""):
+    head = bytes([0x1F, 0x8B, 8, 8 if name else 0]) + struct.pack("<I", 77) + bytes([0, 3])
+    if name:
+        head += name + b"\0"
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    return (head + deflate.compress(data) + deflate.flush() +
+            struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
+
+
+def write_expand(out):
+    """The engine's archives: each member's record is the test's to know."""
+    out.mkdir(exist_ok=True)
+    text = b"plain words, no backup here " * 20
+    zip_of(out / "mixed.zip", [
+        ("b.92b", backup(400)), ("a.92b", backup(362)), ("short.92b", backup(10)),
+        ("mid.92b", backup(200)), ("text.txt", text), ("dir/", b""), ("dir/in.92b", backup()),
+        ("dup", backup()), ("dup", text), ("a-b", text), ("a/b", backup()), ("a", text),
+        ("./c", backup()), ("../d", backup()), ("/e", backup()), ("f//g", backup()),
+        ("h\\i", backup()), ("tiny.92b", backup(83)), ("just.92b", backup(84))])
+    zip_of(out / "stored.zip", [("s.92b", backup()), ("t.txt", text)], zipfile.ZIP_STORED)
+    prefixed(out / "stored.zip", out / "appended.zip", adjusted=False)
+    prefixed(out / "stored.zip", out / "sfx.zip", adjusted=True)
+    write_descriptor_zip(out / "descriptor.zip")
+    zip_of(out / "bzip2.zip", [("z.92b", backup())], zipfile.ZIP_BZIP2)
+    # The first deflate block of the member made of type 3, which is none.
+    data = bytearray(zip_of(out / "corrupt.zip", [("bad.92b", backup()), ("good.92b", backup())]))
+    data[30 + len("bad.92b")] |= 0x06
+    (out / "corrupt.zip").write_bytes(bytes(data))
+    # A tar whose last member is a zip is a tar.
+    inner = zip_of(out / "inner.zip", [("x.92b", backup())])
+    tar_of(out / "tarzip.tar", [("first.92b", backup()), ("inner.zip", inner)])
+    disk = tar_of(out / "disk.tar.gz", [("games/", None), ("games/a.92b", backup()),
+                                        ("games/b.txt", text), ("top.92b", backup(100)),
+                                        ("zz.bin", random.Random(1).randbytes(20000))],
+                  "w:gz")
+    (out / "cut.tar.gz").write_bytes(disk[:len(disk) - 2000])
+    (out / "small.gz").write_bytes(gzip_member(b"hello"))
+    whole = backup()
+    (out / "multi.gz").write_bytes(gzip_member(whole[:50]) + gzip_member(whole[50:]) +
+                                   bytes(1000))
+    # Three deep, each a zip in the one before it, and a gzip of 18 to 83
+    # bytes inside.
+    third = zip_of(out / "third.zip", [("c.92b", backup())])
+    second = zip_of(out / "second.zip", [("b.zip", third), ("s.gz", gzip_member(b"hi", b"s"))])
+    zip_of(out / "deep.zip", [("a.zip", second)])
+    zip_of(out / "limit.zip", [(f"m{index}.92b", backup()) for index in range(5)],
+           zipfile.ZIP_STORED)
+    with tarfile.open(out / "links.tar", "w", format=tarfile.PAX_FORMAT) as archive:
+        for name, kind, link in [("f.92b", tarfile.REGTYPE, ""), ("sym", tarfile.SYMTYPE, "f.92b"),
+                                 ("hard", tarfile.LNKTYPE, "f.92b"),
+                                 ("fifo", tarfile.FIFOTYPE, ""),
+                                 ("long/" + "n" * 120 + ".92b", tarfile.REGTYPE, ""),
+                                 ("ünï.92b", tarfile.REGTYPE, "")]:
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            info.linkname = link
+            info.mtime = 1234567890
+            data = backup() if kind == tarfile.REGTYPE else b""
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+    # An encrypted member: Python's zipfile cannot write one.
+    (out / "secret.92b").write_bytes(backup())
+    subprocess.run(["bsdtar", "--options", "zip:encryption=zipcrypt", "--passphrase", "pass",
+                    "--format", "zip", "-cf", str(out / "encrypted.zip"), "-C", str(out),
+                    "secret.92b"], check=True)
+    # A gigabyte of zeros, deflated as it is written.
+    with zipfile.ZipFile(out / "zeros.zip", "w", zipfile.ZIP_DEFLATED) as archive:
+        with archive.open("zeros", "w", force_zip64=True) as member:
+            chunk = bytes(1 << 20)
+            for _ in range(1024):
+                member.write(chunk)
+
+
 def main():
     small = sys.argv[1] == "--small"
     out = pathlib.Path(sys.argv[-1])
@@ -283,6 +395,7 @@ def main():
     for name in ["gnu", "pax", "ustar"]:
         tar_expect(out / f"{name}.tar")
     write_order(out / "order.expect")
+    write_expand(out / "expand")
     return 0
 
 

@@ -115,6 +115,13 @@ TEST(RecordOf, AnErrorsWordsAreTheCallersAndNoOneElses)
     EXPECT_EQ(kept.reason, "fifo");
     EXPECT_EQ(kept.message, "");
 
+    // An error that names its own reason has no system words to take.
+    const auto named = trobek::records::named_error_judgement("archive_corrupt");
+    const auto own = trobek::records::record_of("d#", named, {"EACCES", "Permission denied"});
+    EXPECT_EQ(own.verdict, Verdict::error);
+    EXPECT_EQ(own.reason, "archive_corrupt");
+    EXPECT_EQ(own.message, "archive_corrupt");
+
     FakeReader reader(backup(head_length));
     const auto judged = judge(400, reader);
     const auto reported = trobek::records::record_of("c", judged);
