@@ -3,7 +3,9 @@
 # an archive's members. They read every field a byte at a time and need
 # nothing of src/platform: the caller hands them a reader at offsets (the
 # records library's) or a stream. Built only for what links them, so that a
-# build without unit tests (the static musl one) has no use for them.
+# build without unit tests (the static musl one) has no use for them. They
+# build for the page too: nothing here needs zlib.
+include_guard(GLOBAL)
 add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
     "${PROJECT_SOURCE_DIR}/src/archive/archive.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/detect.cpp"
@@ -14,3 +16,9 @@ add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
 target_include_directories(trobek_archive PUBLIC "${PROJECT_SOURCE_DIR}/src")
 trobek_set_warnings(trobek_archive)
 trobek_library_options(trobek_archive)
+
+# zlib's inflater is trobek-scan's alone, beside this library: the page
+# inflates with the browser's own, and emscripten's zlib is a download.
+if(trobek_with_scan)
+    include(zlib)
+endif()

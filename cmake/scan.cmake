@@ -23,8 +23,8 @@ add_library(trobek_scan_core STATIC
     src/scan/walk.cpp
     "${trobek_tree_source}"
     "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}/threads.cpp")
-target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output Threads::Threads
-    trobek_digest)
+target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_archive trobek_output
+    Threads::Threads trobek_digest trobek_zlib)
 target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
 # ThreadSanitizer keeps one record of descriptors for the whole process: with
 # a table of each worker's own, two workers' descriptor 5 look like one, and
