@@ -43,8 +43,8 @@ inline constexpr std::string_view limit_reason = "archive_limit";
 
 // A member's name, a link's target or a pax header is held whole in memory:
 // past these an archive is taken for corrupt rather than followed.
-inline constexpr std::size_t name_limit = 64 * 1024;
-inline constexpr std::size_t pax_limit = 256 * 1024;
+inline constexpr std::size_t name_limit = std::size_t{64} * 1024;
+inline constexpr std::size_t pax_limit = std::size_t{256} * 1024;
 
 // Bytes in order, once: a file read from its start, or a gzip's inflated
 // output. 0 at the end; nothing, with `error` set, when a read failed.

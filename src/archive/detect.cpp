@@ -20,17 +20,17 @@ bool tar_header_valid(std::span<const std::uint8_t> block) noexcept
     // The field: octal digits between optional spaces, ended by a NUL or a
     // space or by its width. An empty one is no checksum.
     std::uint32_t stored = 0;
-    std::size_t at = checksum_at;
+    std::size_t offset = checksum_at;
     const std::size_t field_end = checksum_at + checksum_width;
-    while (at < field_end && block[at] == ' ') {
-        ++at;
+    while (offset < field_end && block[offset] == ' ') {
+        ++offset;
     }
     std::size_t digits = 0;
-    for (; at < field_end && block[at] >= '0' && block[at] <= '7'; ++at, ++digits) {
-        stored = stored * 8U + static_cast<std::uint32_t>(block[at] - '0');
+    for (; offset < field_end && block[offset] >= '0' && block[offset] <= '7'; ++offset, ++digits) {
+        stored = stored * 8U + static_cast<std::uint32_t>(block[offset] - '0');
     }
-    for (; at < field_end && block[at] != 0; ++at) {
-        if (block[at] != ' ') {
+    for (; offset < field_end && block[offset] != 0; ++offset) {
+        if (block[offset] != ' ') {
             return false;
         }
     }

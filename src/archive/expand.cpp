@@ -21,7 +21,7 @@ namespace {
 // not read at all, as a file too short for a backup is not.
 constexpr std::uint64_t smallest_archive = 18;
 constexpr std::size_t gzip_chunk = 512;
-constexpr std::size_t copy_chunk = 64 * 1024;
+constexpr std::size_t copy_chunk = std::size_t{64} * 1024;
 
 // How a stream's read failed when no system error says why: the
 // inflater's words, and the bound reached.
@@ -59,7 +59,9 @@ struct Failure {
 }
 
 struct Owned {
+    // cppcheck-suppress unusedStructMember ; put through a view, at the end of expand
     std::string path;
+    // cppcheck-suppress unusedStructMember ; put through a view, at the end of expand
     std::string member;
     records::Judgement judged;
     records::Measures measures;
@@ -141,6 +143,7 @@ struct Level {
 // A reader's bytes from `offset` on as a stream, `length` of them at most.
 class ReaderStream final : public Stream {
 public:
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where it begins, then how far
     ReaderStream(Reader& reader, std::uint64_t offset, std::uint64_t length) noexcept
         : reader_(reader), offset_(offset), left_(length)
     {
@@ -478,8 +481,8 @@ void read_head(Stream& data, std::size_t wanted, Head& head)
     head.count = 0;
     while (head.count < wanted) {
         SystemError error;
-        const auto got = data.read(std::span(head.bytes).subspan(head.count, wanted - head.count),
-                                   error);
+        const auto got =
+            data.read(std::span(head.bytes).subspan(head.count, wanted - head.count), error);
         if (!got) {
             head.failure = Failure{Status::read_failed, error};
             return;
@@ -595,9 +598,8 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
             return std::nullopt;
         }
         // What could be read, when it is all the judging takes.
-        const auto judged_length =
-            static_cast<std::size_t>(std::min<std::uint64_t>(member.size.value_or(records::head_length),
-                                                             records::head_length));
+        const auto judged_length = static_cast<std::size_t>(std::min<std::uint64_t>(
+            member.size.value_or(records::head_length), records::head_length));
         if (head.count >= judged_length) {
             add(out, std::move(path), member.name, judge(member.size, head), measures);
         }
@@ -739,11 +741,12 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
 }
 
 // Seconds since 1970 of a DOS date and time taken as UTC.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the date, then the time, as DOS orders them
 [[nodiscard]] std::optional<std::int64_t> dos_seconds(std::uint16_t date,
                                                       std::uint16_t time) noexcept
 {
-    const int month = date >> 5U & 15U;
-    const int day = date & 31U;
+    const auto month = static_cast<int>(date >> 5U & 15U);
+    const auto day = static_cast<int>(date & 31U);
     if (month < 1 || month > 12 || day < 1) {
         return std::nullopt;
     }
@@ -754,7 +757,10 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     const int of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
     const std::int64_t days = std::int64_t{era} * 146097 + of_cycle - 719468;
-    return days * 86400 + (time >> 11U) * 3600 + (time >> 5U & 63U) * 60 + (time & 31U) * 2;
+    const std::int64_t hours = time >> 11U;
+    const std::int64_t minutes = time >> 5U & 63U;
+    const std::int64_t two_seconds = time & 31U; // DOS keeps even seconds only
+    return days * 86400 + hours * 3600 + minutes * 60 + two_seconds * 2;
 }
 
 [[nodiscard]] std::optional<std::int64_t> zip_time(const ZipEntry& entry) noexcept
@@ -790,8 +796,7 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     }
 }
 
-void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end,
-              Records& out)
+void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end, Records& out)
 {
     ZipDirectory directory(reader, end);
     std::vector<Block> blocks;

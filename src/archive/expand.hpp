@@ -39,7 +39,8 @@ public:
     // read past the end of its deflate data once it ended: a gzip's trailer
     // and next member begin with them. None for an inflater that reads no
     // further than the deflate data.
-    [[nodiscard]] virtual std::span<const std::uint8_t> unused(const Stream& inflated) const noexcept
+    [[nodiscard]] virtual std::span<const std::uint8_t>
+    unused(const Stream& inflated) const noexcept
     {
         static_cast<void>(inflated);
         return {};
@@ -86,7 +87,8 @@ struct ExpandOptions {
 // an archive's own word on itself ("ARCHIVE#" and an empty member: its
 // error, or that it was not opened).
 struct MemberRecord {
-    std::string_view path;   // the path records show: the archive's own joined with '#' and the member's
+    // The path records show: the archive's own joined with '#' and the member's.
+    std::string_view path;
     std::string_view member; // the name stored in the archive that holds it, bytes unchanged
     records::Judgement judged;
     // The member's size and time where the archive records them; no

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace trobek::archive {
 
@@ -14,18 +13,17 @@ constexpr std::size_t fixed_length = 10;
 constexpr std::uint8_t reserved_flags = 0xE0;
 constexpr std::array<std::uint8_t, 3> magic{0x1F, 0x8B, 0x08};
 
-// A zero-terminated field from `at`: its length without the NUL, or
+// A zero-terminated field from `offset`: its length without the NUL, or
 // truncated or corrupt (longer than name_limit).
-[[nodiscard]] Status zero_terminated(std::span<const std::uint8_t> bytes, std::size_t at,
+[[nodiscard]] Status zero_terminated(std::span<const std::uint8_t> bytes, std::size_t offset,
                                      std::string_view& text) noexcept
 {
-    const auto window = bytes.subspan(at, std::min(bytes.size() - at, name_limit));
+    const auto window = bytes.subspan(offset, std::min(bytes.size() - offset, name_limit));
     const auto nul = std::find(window.begin(), window.end(), std::uint8_t{0});
     if (nul == window.end()) {
         return window.size() == name_limit ? Status::corrupt : Status::truncated;
     }
-    text = std::string_view(reinterpret_cast<const char*>(window.data()),
-                            static_cast<std::size_t>(nul - window.begin()));
+    text = as_text(window.first(static_cast<std::size_t>(nul - window.begin())));
     return Status::ok;
 }
 
@@ -61,38 +59,38 @@ Status parse_gzip_header(std::span<const std::uint8_t> bytes, GzipHeader& header
     header.mtime = le32(bytes, 4);
     header.extra_flags = bytes[8];
     header.os = bytes[9];
-    std::size_t at = fixed_length;
+    std::size_t offset = fixed_length;
     if (header.has(gzip_extra)) {
-        if (bytes.size() - at < 2) {
+        if (bytes.size() - offset < 2) {
             return Status::truncated;
         }
-        const std::size_t length = le16(bytes, at);
-        at += 2;
-        if (bytes.size() - at < length) {
+        const std::size_t length = le16(bytes, offset);
+        offset += 2;
+        if (bytes.size() - offset < length) {
             return Status::truncated;
         }
-        header.extra = bytes.subspan(at, length);
-        at += length;
+        header.extra = bytes.subspan(offset, length);
+        offset += length;
     }
     for (const auto& [flag, text] :
          {std::pair{gzip_name, &header.name}, std::pair{gzip_comment, &header.comment}}) {
         if (!header.has(flag)) {
             continue;
         }
-        const auto status = zero_terminated(bytes, at, *text);
+        const auto status = zero_terminated(bytes, offset, *text);
         if (status != Status::ok) {
             return status;
         }
-        at += text->size() + 1;
+        offset += text->size() + 1;
     }
     if (header.has(gzip_header_crc)) {
-        if (bytes.size() - at < 2) {
+        if (bytes.size() - offset < 2) {
             return Status::truncated;
         }
-        header.header_crc = le16(bytes, at);
-        at += 2;
+        header.header_crc = le16(bytes, offset);
+        offset += 2;
     }
-    header.length = at;
+    header.length = offset;
     return Status::ok;
 }
 
@@ -119,6 +117,7 @@ GzipFollowing gzip_following(std::span<const std::uint8_t> following, bool at_en
     return result;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the name it holds, then the file's
 std::string gzip_member_name(std::string_view stored, std::string_view archive_name)
 {
     if (!stored.empty()) {

@@ -61,6 +61,9 @@ private:
     [[nodiscard]] Status read_full(std::span<std::uint8_t> into, std::size_t& count,
                                    SystemError& error);
     [[nodiscard]] Status skip(std::uint64_t count, SystemError& error);
+    // The next header into block_: end at a zero block or the stream's end,
+    // which after an extended header are corrupt and truncated.
+    [[nodiscard]] Status read_header(bool extended, SystemError& error);
     [[nodiscard]] Status read_extended(std::uint64_t size, std::size_t limit, std::string& into,
                                        SystemError& error);
 

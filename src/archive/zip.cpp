@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace trobek::archive {
 
@@ -17,8 +16,8 @@ constexpr std::size_t entry_length = 46;
 constexpr std::size_t local_length = 30;
 // The largest entry: its fixed part, then a name, an extra field and a
 // comment of up to 65,535 bytes each.
-constexpr std::size_t entry_limit = entry_length + 3 * 65535;
-constexpr std::size_t window_length = 256 * 1024;
+constexpr std::size_t entry_limit = entry_length + std::size_t{3} * 65535;
+constexpr std::size_t window_length = std::size_t{256} * 1024;
 
 constexpr std::uint32_t end_signature = 0x06054B50;
 constexpr std::uint32_t locator_signature = 0x07064B50;
@@ -79,13 +78,13 @@ constexpr std::uint32_t wide32 = 0xFFFFFFFF;
                                     std::uint32_t size32, std::uint32_t compressed32,
                                     std::uint32_t offset32)
 {
-    std::size_t at = 0;
+    std::size_t offset = 0;
     const auto take = [&](std::uint64_t& field) {
-        if (at + 8 > data.size()) {
+        if (offset + 8 > data.size()) {
             return false;
         }
-        field = le64(data, at);
-        at += 8;
+        field = le64(data, offset);
+        offset += 8;
         return true;
     };
     return (size32 != wide32 || take(entry.size)) &&
@@ -93,9 +92,9 @@ constexpr std::uint32_t wide32 = 0xFFFFFFFF;
            (offset32 != wide32 || take(entry.local_header_offset));
 }
 
-void read_times(std::uint16_t id, std::span<const std::uint8_t> data, ZipEntry& entry)
+void read_times(std::uint16_t extra_id, std::span<const std::uint8_t> data, ZipEntry& entry)
 {
-    if (id == extended_time_extra) {
+    if (extra_id == extended_time_extra) {
         if (data.size() >= 5 && (data[0] & 1U) != 0) {
             entry.unix_mtime = static_cast<std::int32_t>(le32(data, 1));
         }
@@ -103,17 +102,17 @@ void read_times(std::uint16_t id, std::span<const std::uint8_t> data, ZipEntry& 
     }
     // NTFS: four reserved bytes, then tagged attributes; tag 1 holds the
     // modification, access and creation times.
-    for (std::size_t at = 4; at + 4 <= data.size();) {
-        const auto tag = le16(data, at);
-        const auto length = le16(data, at + 2);
-        at += 4;
-        if (length > data.size() - at) {
+    for (std::size_t offset = 4; offset + 4 <= data.size();) {
+        const auto tag = le16(data, offset);
+        const auto length = le16(data, offset + 2);
+        offset += 4;
+        if (length > data.size() - offset) {
             return;
         }
         if (tag == 1 && length >= 24) {
-            entry.ntfs_mtime = le64(data, at);
+            entry.ntfs_mtime = le64(data, offset);
         }
-        at += length;
+        offset += length;
     }
 }
 
@@ -134,20 +133,20 @@ Status find_zip_end(Reader& reader, std::uint64_t size, ZipEnd& end, SystemError
     }
     // The last signature whose record and comment fit in the file: a zip
     // stored inside another has its own end record before the outer one's.
-    std::size_t at = tail_length - end_length + 1;
+    std::size_t record_at = tail_length - end_length + 1;
     for (;;) {
-        if (at == 0) {
+        if (record_at == 0) {
             return Status::absent;
         }
-        --at;
-        if (le32(tail, at) == end_signature &&
-            at + end_length + le16(tail, at + 20) <= tail_length) {
+        --record_at;
+        if (le32(tail, record_at) == end_signature &&
+            record_at + end_length + le16(tail, record_at + 20) <= tail_length) {
             break;
         }
     }
-    const std::span<const std::uint8_t> record = std::span(tail).subspan(at, end_length);
+    const std::span<const std::uint8_t> record = std::span(tail).subspan(record_at, end_length);
     end = ZipEnd{};
-    end.end_offset = tail_at + at;
+    end.end_offset = tail_at + record_at;
     if (le16(record, 4) != 0 || le16(record, 6) != 0) {
         return Status::corrupt; // a zip spread over several disks
     }
@@ -158,7 +157,9 @@ Status find_zip_end(Reader& reader, std::uint64_t size, ZipEnd& end, SystemError
         std::array<std::uint8_t, locator_length> locator{};
         const std::uint64_t locator_at = end.end_offset - locator_length;
         if (locator_at >= tail_at) {
-            std::memcpy(locator.data(), tail.data() + (locator_at - tail_at), locator_length);
+            const auto held = std::span(tail).subspan(
+                static_cast<std::size_t>(locator_at - tail_at), locator_length);
+            std::copy(held.begin(), held.end(), locator.begin());
         } else {
             const auto read = read_exact(reader, locator_at, locator, error);
             if (read != Status::ok) {
@@ -256,25 +257,24 @@ Status ZipDirectory::next(ZipEntry& entry, SystemError& error)
     entry.compressed_size = compressed32;
     entry.size = size32;
     entry.local_header_offset = offset32;
-    entry.name =
-        std::string_view(reinterpret_cast<const char*>(bytes.data()) + entry_length, name_length);
+    entry.name = as_text(bytes.subspan(entry_length, name_length));
     // Each extra field is an id, a length and its data; a malformed tail
     // (some tools pad with zeros) ends the list, as long as zip64's field
     // is not needed from it.
     auto extra = bytes.subspan(entry_length + name_length, extra_length);
     while (extra.size() >= 4) {
-        const auto id = le16(extra, 0);
+        const auto extra_id = le16(extra, 0);
         const std::size_t length = le16(extra, 2);
         if (length > extra.size() - 4) {
             break;
         }
         const auto data = extra.subspan(4, length);
-        if (id == zip64_extra) {
+        if (extra_id == zip64_extra) {
             if (!read_zip64_extra(data, entry, size32, compressed32, offset32)) {
                 return Status::corrupt;
             }
-        } else if (id == extended_time_extra || id == ntfs_extra) {
-            read_times(id, data, entry);
+        } else if (extra_id == extended_time_extra || extra_id == ntfs_extra) {
+            read_times(extra_id, data, entry);
         }
         extra = extra.subspan(4 + length);
     }

@@ -14,7 +14,7 @@ namespace {
 // The first read of compressed input is small, since 362 bytes of output
 // may need only a few; each refill after it doubles, up to the largest.
 constexpr std::size_t first_chunk = 512;
-constexpr std::size_t largest_chunk = 64 * 1024;
+constexpr std::size_t largest_chunk = std::size_t{64} * 1024;
 
 // zlib's state and the input it has been given, kept from one stream to
 // the next.
@@ -89,7 +89,9 @@ public:
 
     std::span<const std::uint8_t> unused(const Stream& inflated) const noexcept override
     {
-        return static_cast<const ZlibStream&>(inflated).unused();
+        // Only a stream of ours read past its data.
+        const auto* ours = dynamic_cast<const ZlibStream*>(&inflated);
+        return ours != nullptr ? ours->unused() : std::span<const std::uint8_t>();
     }
 
     void give_back(std::unique_ptr<State> state) noexcept

@@ -275,9 +275,9 @@ constexpr std::array<option, 21> long_options{{
     constexpr std::string_view suffixes = "KMG";
     std::string_view digits = text;
     unsigned shift = 0;
-    if (const auto at = suffixes.find(digits.empty() ? '\0' : digits.back());
-        at != std::string_view::npos) {
-        shift = 10 * static_cast<unsigned>(at + 1);
+    if (const auto suffix = suffixes.find(digits.empty() ? '\0' : digits.back());
+        suffix != std::string_view::npos) {
+        shift = 10 * static_cast<unsigned>(suffix + 1);
         digits.remove_suffix(1);
     }
     std::uint64_t value = 0;

@@ -192,7 +192,7 @@ struct Listed {
     return front;
 }
 
-void count(Tally& tally, Verdict verdict) noexcept
+void count_record(Tally& tally, Verdict verdict) noexcept
 {
     ++tally.records;
     tally.backups += verdict == Verdict::backup ? 1U : 0U;
@@ -368,10 +368,10 @@ struct Chunk final : Task {
     // one record, so that the others cost nothing more.
     std::vector<Expanded> expanded;
 
-    [[nodiscard]] const Expanded& members_of(std::size_t at) const noexcept
+    [[nodiscard]] const Expanded& members_of(std::size_t entry) const noexcept
     {
         return *std::lower_bound(
-            expanded.begin(), expanded.end(), at,
+            expanded.begin(), expanded.end(), entry,
             [](const Expanded& each, std::size_t wanted) { return each.entry < wanted; });
     }
 
@@ -572,7 +572,7 @@ public:
     void put(const archive::MemberRecord& member) override
     {
         context_.format(member.path, member.judged, text_, member.measures, member.member);
-        count(into_.tally, member.judged.verdict);
+        count_record(into_.tally, member.judged.verdict);
         if (member.judged.verdict == Verdict::error) {
             const auto words = error_words(member.judged);
             into_.errors.push_back(
@@ -1122,7 +1122,7 @@ void Walker::emit(std::string_view path, const Judgement& judged)
     text_.clear();
     context_.format(path, judged, text_);
     Tally tally;
-    count(tally, judged.verdict);
+    count_record(tally, judged.verdict);
     stopped_ = stopped_ || !sink_.write(text_, tally);
     if (!stopped_ && tally.errors != 0) {
         failed(path, judged);
@@ -1141,7 +1141,7 @@ void Walker::emit_files(Level& level, Chunk& chunk)
     for (; level.next < chunk.end && !entries[level.next].folder; ++level.next) {
         const Entry& entry = entries[level.next];
         if (entry.recorded) {
-            count(tally, entry.verdict);
+            count_record(tally, entry.verdict);
         }
         if (entry.expanded) {
             const Tally& members = chunk.members_of(level.next).tally;

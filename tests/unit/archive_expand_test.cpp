@@ -64,8 +64,8 @@ void run(const std::string& name, const ExpandOptions& options, Outcome& result)
     const auto head =
         std::span<const std::uint8_t>(bytes).first(std::min<std::size_t>(bytes.size(), 512));
     const auto inflater = trobek::archive::make_zlib_inflater();
-    result.opened = trobek::archive::expand(reader, bytes.size(), head, name, options, *inflater,
-                                            result.sink);
+    result.opened =
+        trobek::archive::expand(reader, bytes.size(), head, name, options, *inflater, result.sink);
 }
 
 struct Case {
@@ -111,8 +111,8 @@ TEST(Expand, ZipMembersAreJudgedAndPutInTheOrderOfAFolder)
           "mixed.zip#a not_backup no_signature", "mixed.zip#a/b backup",
           "mixed.zip#a-b not_backup no_signature", "mixed.zip#a.92b backup",
           "mixed.zip#b.92b backup", "mixed.zip#dir/in.92b backup", "mixed.zip#dup backup",
-          "mixed.zip#dup not_backup no_signature", "mixed.zip#f//g backup",
-          "mixed.zip#h\\i backup", "mixed.zip#just.92b backup", "mixed.zip#mid.92b backup",
+          "mixed.zip#dup not_backup no_signature", "mixed.zip#f//g backup", "mixed.zip#h\\i backup",
+          "mixed.zip#just.92b backup", "mixed.zip#mid.92b backup",
           "mixed.zip#short.92b not_backup too_short", "mixed.zip#text.txt not_backup no_signature",
           "mixed.zip#tiny.92b not_backup too_short"}},
         {"stored.zip", {"stored.zip#s.92b backup", "stored.zip#t.txt not_backup no_signature"}},
@@ -125,7 +125,8 @@ TEST(Expand, ZipMembersAreJudgedAndPutInTheOrderOfAFolder)
           "descriptor.zip#d2.92b not_backup no_signature"}},
         {"encrypted.zip", {"encrypted.zip#secret.92b skipped encrypted"}},
         {"bzip2.zip", {"bzip2.zip#z.92b skipped method"}},
-        {"corrupt.zip", {"corrupt.zip#bad.92b error archive_corrupt", "corrupt.zip#good.92b backup"}},
+        {"corrupt.zip",
+         {"corrupt.zip#bad.92b error archive_corrupt", "corrupt.zip#good.92b backup"}},
     };
     for (const auto& test : cases) {
         check(test);
@@ -177,7 +178,8 @@ TEST(Expand, NestingStopsAtTheDepthAndTheBytesAtTheLimit)
         {"limit.zip",
          {"limit.zip#m0.92b backup", "limit.zip#m1.92b backup", "limit.zip# error archive_limit"},
          with_limit(1000)},
-        {"tarzip.tar", {"tarzip.tar#first.92b backup", "tarzip.tar# error archive_limit"},
+        {"tarzip.tar",
+         {"tarzip.tar#first.92b backup", "tarzip.tar# error archive_limit"},
          with_limit(500)},
         // Judging the member inflates no more than its head takes.
         {"zeros.zip", {"zeros.zip#zeros not_backup no_signature"}, with_limit(64 * 1024)},
