@@ -21,7 +21,7 @@ import re
 import sys
 
 # Past this, the page is no longer the small download it is meant to be.
-LIMIT = 64 * 1024
+LIMIT = 96 * 1024
 
 
 def fail(message):

@@ -252,9 +252,13 @@ function startPool() {
   }
 }
 
+// Counted by records: a File that holds others gives a record for each.
+function tallies(run) {
+  return run.backups + ' backups, ' + run.refused + ' refused, ' + run.errors + ' errors';
+}
+
 function counts(run) {
-  return run.total + ' files: ' + run.backups + ' backups, ' + run.refused + ' refused, ' +
-    run.errors + ' errors';
+  return run.records + ' files: ' + tallies(run);
 }
 
 function startTable(paths, note) {
@@ -269,7 +273,7 @@ function startTable(paths, note) {
   const run = {
     id: ++runs, paths, next: 0, done: 0, results: [], emitted: 0, csv: [], note,
     pending: document.createDocumentFragment(), timer: null,
-    total: paths.length, backups: 0, refused: 0, errors: 0,
+    total: paths.length, records: 0, backups: 0, refused: 0, errors: 0,
   };
   current = run;
   results.dataset.run = String(run.id);
@@ -277,11 +281,19 @@ function startTable(paths, note) {
   progress.value = 0;
   progress.hidden = false;
   stopButton.disabled = false;
-  summary.textContent = 'Reading ' + counts(run) + ' so far\u2026' + (note ? ' ' + note : '');
+  summary.textContent = 'Reading ' + paths.length + ' files\u2026' + (note ? ' ' + note : '');
   startPool();
+  if (paths.length === 0) {
+    end('');
+    return;
+  }
   // Two chunks each, so that no worker waits while the page shows rows;
   // each handed over in a task of its own, since handing a File to a
-  // worker costs the page a look at it.
+  // worker costs the page a look at it. Just after a large folder is
+  // chosen the browser is still busy with its list, and the page's first
+  // look at any of its Files would wait for it, hundreds of milliseconds
+  // for 10,000 files: a read of one, which waits without holding up the
+  // page, comes first.
   const slots = [...pool, ...pool];
   const prime = () => {
     if (current === run && slots.length > 0) {
@@ -289,10 +301,14 @@ function startTable(paths, note) {
       setTimeout(prime, 0);
     }
   };
-  setTimeout(prime, 0);
-  if (paths.length === 0) {
-    end('');
-  }
+  settled(paths[0].file).then(prime);
+}
+
+// Resolves once the browser has begun to read `file`, whether or not it
+// can: the first chunk of its bytes, or the error, and no more.
+function settled(file) {
+  const reader = new Response(file).body.getReader();
+  return reader.read().then(() => reader.cancel(), () => undefined).catch(() => undefined);
 }
 
 function send(one, run) {
@@ -320,33 +336,36 @@ function judged(one, message) {
   if (message.header) {
     run.header = message.header;
   }
-  message.rows.forEach((row, i) => {
-    run.results[message.first + i] = row;
+  message.records.forEach((records, i) => {
+    run.results[message.first + i] = records;
   });
-  run.done += message.rows.length;
+  run.done += message.records.length;
   send(one, run);
   emit(run);
 }
 
 // Rows join the table in trobek-scan's order, whichever worker was first,
 // a few times a second: each change to a long table costs the browser a
-// layout of all of it.
+// layout of all of it. A File's records come as the worker gives them,
+// each with its own path, its own first.
 const showEvery = 200;
 
 function emit(run) {
   while (run.header && run.results[run.emitted] !== undefined) {
-    const outcome = run.results[run.emitted];
-    run.results[run.emitted] = null;
-    run.pending.append(tableRow(run.paths[run.emitted].path, outcome));
-    run.csv.push(outcome.row);
-    const verdict = verdictNames[outcome.verdict];
-    if (verdict === 'backup') {
-      run.backups++;
-    } else if (verdict === 'error') {
-      run.errors++;
-    } else {
-      run.refused++;
+    for (const record of run.results[run.emitted]) {
+      run.pending.append(tableRow(record));
+      run.csv.push(record.row);
+      const verdict = verdictNames[record.verdict];
+      if (verdict === 'backup') {
+        run.backups++;
+      } else if (verdict === 'error') {
+        run.errors++;
+      } else {
+        run.refused++;
+      }
+      run.records++;
     }
+    run.results[run.emitted] = null;
     run.emitted++;
   }
   if (run.emitted === run.total) {
@@ -361,32 +380,48 @@ function show(run) {
   run.timer = null;
   rowsBody.append(run.pending);
   progress.value = run.emitted;
-  summary.textContent = (run.emitted < run.total ? 'Read ' + run.emitted + ' of ' : '') +
-    counts(run) + '.' + (run.note ? ' ' + run.note : '');
+  summary.textContent = (run.emitted < run.total
+    ? 'Read ' + run.emitted + ' of ' + run.total + ' files: ' + tallies(run)
+    : counts(run)) + '.' + (run.note ? ' ' + run.note : '');
 }
 
-function tableRow(path, outcome) {
+// The CSV's columns whose numbers a person reads as the bytes they are.
+const hexColumns = new Set([5, 6]);
+
+function shownField(field, i) {
+  if (!hexColumns.has(i) || field === '') {
+    return field;
+  }
+  return '0x' + Number(field).toString(16).toUpperCase().padStart(2, '0');
+}
+
+// One row's elements, copied for each row: cheaper than making each anew.
+const rowShape = (() => {
   const row = document.createElement('tr');
-  row.dataset.path = path;
-  row.dataset.verdict = verdictNames[outcome.verdict];
-  const fields = csvFields(rowDecoder.decode(outcome.row));
-  fields.forEach((field, i) => {
-    const cell = document.createElement('td');
-    if (i === 0) {
-      // The path opens what trobek prints for the file.
-      const shown = document.createElement('details');
-      const name = document.createElement('summary');
-      name.textContent = path;
-      const text = document.createElement('pre');
-      text.textContent = outcome.text;
-      text.dataset.status = String(outcome.status);
-      shown.append(name, text);
-      cell.append(shown);
-    } else {
-      cell.textContent = field;
-    }
-    row.append(cell);
-  });
+  const first = document.createElement('td');
+  const shown = document.createElement('details');
+  shown.append(document.createElement('summary'), document.createElement('pre'));
+  first.append(shown);
+  row.append(first);
+  for (let i = 1; i < 8; i++) {
+    row.append(document.createElement('td'));
+  }
+  return row;
+})();
+
+function tableRow(record) {
+  const row = rowShape.cloneNode(true);
+  row.dataset.path = record.path;
+  row.dataset.verdict = verdictNames[record.verdict];
+  const fields = csvFields(rowDecoder.decode(record.row));
+  // The path opens what trobek prints for the file.
+  const name = row.cells[0].firstChild.firstChild;
+  name.textContent = record.path;
+  name.nextSibling.textContent = record.text;
+  name.nextSibling.dataset.status = String(record.status);
+  for (let i = 1; i < fields.length; i++) {
+    row.cells[i].textContent = shownField(fields[i], i);
+  }
   return row;
 }
 

@@ -2,7 +2,9 @@
 // the File and its name, and gets back the exit status and what the program
 // printed (standard output, then standard error), decoded once as UTF-8.
 // For a table, the page sends files with their paths, and gets back for
-// each trobek-scan's CSV row and verdict, and trobek's text and status.
+// each File a list of records, each with its own path: trobek-scan's CSV
+// row and verdict, and trobek's text and status. A File is one record
+// today; a File that holds others would give its own and then theirs.
 //
 // The page's folder serves the program as trobek.js and trobek.wasm. The
 // single-file page (trobek.html) starts this worker from a Blob URL instead,
@@ -116,7 +118,7 @@ function judge(program, file, path) {
   const row = bytesOut(program);
   const shown = trobek(program, { name: path, head, size: head ? file.size : 0, failed,
     bytesRead: 0 });
-  return { verdict, row, text: shown.text, status: shown.status };
+  return { path, verdict, row, text: shown.text, status: shown.status };
 }
 
 // One instance judges every file of every table: trobek's runs on it
@@ -126,13 +128,13 @@ async function table(files, header) {
     tableProgram = await instance(null, null);
   }
   const program = tableProgram;
-  const rows = files.map(({ file, path }) => judge(program, file, path));
+  const records = files.map(({ file, path }) => [judge(program, file, path)]);
   let headerBytes = null;
   if (header) {
     program._trobek_scan_header();
     headerBytes = bytesOut(program);
   }
-  return { rows, header: headerBytes };
+  return { records, header: headerBytes };
 }
 
 self.onmessage = (event) => {

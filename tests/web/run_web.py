@@ -262,6 +262,13 @@ def collection(top, count, names=AWKWARD):
         (folders[i % len(folders)] / name).write_bytes(CONTENTS[i % len(CONTENTS)])
 
 
+def in_hex(line):
+    """A CSV line as the table shows it: ROM type byte and RAM size code in
+    hex, where there is one."""
+    return [("0x%02X" % int(field)) if i in (5, 6) and field else field
+            for i, field in enumerate(line)]
+
+
 class Tables(PageCase):
     def setUp(self):
         super().setUp()
@@ -277,11 +284,12 @@ class Tables(PageCase):
         return run.stdout
 
     def expect_scan(self, rows, paths, texts=True):
-        """The table is trobek-scan's listing of `paths`, row for row, each
-        row opening what trobek prints for its path; returns its CSV."""
+        """The table is trobek-scan's listing of `paths`, row for row, its
+        two codes in hex, each row opening what trobek prints for its path;
+        returns its CSV."""
         printed = self.native_csv(paths)
         lines = list(csv.reader(io.StringIO(printed.decode("utf-8"), newline="")))[1:]
-        self.assertEqual([row["cells"] for row in rows], lines)
+        self.assertEqual([row["cells"] for row in rows], [in_hex(line) for line in lines])
         self.assertEqual([row["path"] for row in rows], [line[0] for line in lines])
         self.assertEqual([row["verdict"] for row in rows], [line[1] for line in lines])
         for row in rows if texts else []:
@@ -303,6 +311,57 @@ class Tables(PageCase):
         errors = sum(row["verdict"] == "error" for row in rows)
         self.assertEqual(summary, "300 files: %d backups, %d refused, %d errors."
                          % (backups, 300 - backups - errors, errors))
+
+    def test_the_headings_in_words_and_the_codes_in_hex(self):
+        # name: the contents, and what the ROM type byte and RAM size code
+        # cells show; a short backup has no ROM type byte, nor has a file
+        # that is no backup either code.
+        cases = {
+            "a.92b": (backup(), "0x2C", "0x01"),
+            "b.92b": (backup(rom_type=0xAB, ram_size=0x0A), "0xAB", "0x0A"),
+            "c.92b": (backup(200), "", "0x01"),
+            "d.92b": (backup(rom_type=0x43, ram_size=0x03), "0x43", "0x03"),
+            "e.txt": (b"not a backup", "", ""),
+        }
+        folder = self.dir / "codes"
+        folder.mkdir()
+        for name, (data, _, _) in cases.items():
+            (folder / name).write_bytes(data)
+        state, rows = page_driver.choose_folder(DRIVER, folder)
+        self.assertEqual(state, "done")
+        headings = DRIVER.execute_script(
+            "return [...document.querySelectorAll('#results thead th')].map((th) => th.textContent)")
+        self.assertEqual(headings, ["Path", "Verdict", "ROM version", "ROM type", "RAM size",
+                                    "ROM type byte", "RAM size code", "Reason"])
+        self.assertEqual([(row["path"], *row["cells"][5:7]) for row in rows],
+                         [("codes/" + name, byte, code) for name, (_, byte, code) in cases.items()])
+        # The download keeps trobek-scan's decimal numbers.
+        printed = self.native_csv(["codes"])
+        self.assertIn(b",171,10,", printed)
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), printed)
+
+    def test_10000_files_are_handed_over_in_slices_and_come_out_whole_in_order(self):
+        # Each message to a worker holds a few Files: handing a File over
+        # costs the page a look at it, so thousands in one message would
+        # hold up the page for as long.
+        collection(self.dir / "large", 10000)
+        DRIVER.execute_script("""
+          window.handedOver = [];
+          window.workerPost = Worker.prototype.postMessage;
+          Worker.prototype.postMessage = function (message, ...rest) {
+            if (message && message.files) window.handedOver.push(message.files.length);
+            return window.workerPost.call(this, message, ...rest);
+          };""")
+        try:
+            state, rows = page_driver.choose_folder(DRIVER, self.dir / "large")
+            sizes = DRIVER.execute_script("return window.handedOver")
+        finally:
+            DRIVER.execute_script("Worker.prototype.postMessage = window.workerPost")
+        self.assertEqual(state, "done")
+        self.assertEqual(sum(sizes), 10000)
+        self.assertLessEqual(max(sizes), 100)
+        csv = self.expect_scan(rows, ["large"], texts=False)
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), csv)
 
     def test_the_backups_only_filter(self):
         collection(self.dir / "mixed", 20)
