@@ -446,6 +446,7 @@ class Members(ArchiveCase):
                    for size in (20, 83, 84, 200, 361, 362, 400)
                    for letter, method in (("s", STORED), ("d", DEFLATED))]
         members += [("text.txt", TEXT), ("dir/", b""), ("dir/in.92b", backup(version=b"2.0")),
+                    ("dir-x.92b", backup(version=b"3.0")),
                     ("ext.92b", backup(rom_type=0x43, ram_size=0x03)),
                     ("nosig.92b", backup(signature=b"**TI89**")),
                     ("nomark.92b", backup(marker=0x1E)), ("empty", b"")]
@@ -609,10 +610,11 @@ class Bounds(ArchiveCase):
         for jobs in ("-j1", "-j16"):
             with self.subTest(jobs=jobs):
                 got = self.got("-z", jobs, f"--archive-max-bytes={bound}", "t")
-                # A prefix of what the whole archive gives, then its one error.
-                kept = len(got) - 1
-                self.assertGreater(kept, 100)
-                self.assertLess(kept, len(whole) - 100)
+                # A member's first 512 bytes are asked for: each of these
+                # is read whole, 400 bytes. What the whole archive gives
+                # up to the member past the bound, then the archive's error.
+                kept = 1 + 300 * 1024 // 400
+                self.assertEqual(len(got), kept + 1)
                 self.assertEqual(got[:kept], whole[:kept])
                 self.assertEqual(got[-1], (b"t/many.zip#", b"", verdict_only("error",
                                                                              "archive_limit")))
