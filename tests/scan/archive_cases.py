@@ -434,6 +434,11 @@ class ArchiveCase(testenv.ScanCase):
         return self.put(b"t/" + name.encode(), data)
 
 
+def on_disk(path):
+    """A path below the case's folder as the program shows it."""
+    return path.replace(b"/", b"\\", 1) if WINDOWS else path
+
+
 # A case that inflates a gigabyte.
 slow = testenv.left_out(lambda: NO_SLOW)
 
@@ -465,7 +470,7 @@ class Members(ArchiveCase):
         self.write("names.tar", tar_bytes([("ünï.92b", backup()), ("c#d.92b", TEXT),
                                            ("l/" + "n" * 150 + ".92b", backup())]))
         got = self.check()
-        self.assertIn(b"t/names.zip#\xE9.92b", [path for path, _, _ in got])
+        self.assertIn(on_disk(b"t/names.zip#\xE9.92b"), [path for path, _, _ in got])
 
     def test_names_a_folder_cannot_hold(self):
         warnings.simplefilter("ignore", UserWarning)  # zipfile's, of a name written twice
@@ -517,7 +522,7 @@ class Shapes(ArchiveCase):
         inner = zip_bytes([("x.92b", backup()), ("y/z.92b", TEXT)])
         self.write("tarzip.tar", tar_bytes([("first.92b", backup()), ("inner.zip", inner)]))
         got = self.check()
-        self.assertIn(b"t/tarzip.tar#inner.zip#x.92b", [path for path, _, _ in got])
+        self.assertIn(on_disk(b"t/tarzip.tar#inner.zip#x.92b"), [path for path, _, _ in got])
 
     def test_a_cut_tar_gz(self):
         disk = gzip_of(tar_bytes([("games/", None), ("games/a.92b", backup()),
@@ -525,7 +530,7 @@ class Shapes(ArchiveCase):
                                   ("zz.bin", bytes(range(256)) * 300 + os.urandom(30000))]))
         self.write("cut.tar.gz", disk[:len(disk) - 5000])
         got = self.check(jobs=False)
-        self.assertEqual(got[-1], (b"t/cut.tar.gz#", b"", verdict_only("error",
+        self.assertEqual(got[-1], (on_disk(b"t/cut.tar.gz#"), b"", verdict_only("error",
                                                                      "archive_truncated")))
         self.same_at_any_jobs("-z", "t")
 
@@ -547,10 +552,10 @@ class Shapes(ArchiveCase):
         self.write("multi.gz", gzip_of(whole[:50]) + gzip_of(whole[50:]) + bytes(1000))
         got = self.check()
         members = {path: member for path, member, _ in got if member}
-        self.assertEqual(members[b"t/t00.tgz#t00.tar"], b"t00.tar")
-        self.assertEqual(members[b"t/p03#data"], b"data")
-        self.assertEqual(members[b"t/s03.GZ#in.92b"], b"in.92b")
-        self.assertEqual(members[b"t/z03.Z#z03"], b"z03")
+        self.assertEqual(members[on_disk(b"t/t00.tgz#t00.tar")], b"t00.tar")
+        self.assertEqual(members[on_disk(b"t/p03#data")], b"data")
+        self.assertEqual(members[on_disk(b"t/s03.GZ#in.92b")], b"in.92b")
+        self.assertEqual(members[on_disk(b"t/z03.Z#z03")], b"z03")
 
 
 class Nesting(ArchiveCase):
@@ -567,7 +572,8 @@ class Nesting(ArchiveCase):
     def test_depths(self):
         self.write_disk()
         got = self.check()
-        self.assertIn(b"t/disk.tar.gz#games/pack.zip#calc.92b", [path for path, _, _ in got])
+        self.assertIn(on_disk(b"t/disk.tar.gz#games/pack.zip#calc.92b"),
+                      [path for path, _, _ in got])
         for depth in (1, 2, 4):
             with self.subTest(depth=depth):
                 got = self.check(args=[f"--archive-depth={depth}"], depth=depth)
@@ -594,8 +600,9 @@ class Nesting(ArchiveCase):
             self.write(name, zip_bytes([("b.92b", backup()), ("inner.zip", inner)]))
         got = self.check(jobs=False)
         verdicts = {path: verdict for path, _, verdict in got}
-        self.assertEqual(verdicts[b"t/over.zip#inner.zip#"], verdict_only("skipped", "too_large"))
-        self.assertEqual(verdicts[b"t/under.zip#inner.zip#a.92b"][0], "backup")
+        self.assertEqual(verdicts[on_disk(b"t/over.zip#inner.zip#")],
+                         verdict_only("skipped", "too_large"))
+        self.assertEqual(verdicts[on_disk(b"t/under.zip#inner.zip#a.92b")][0], "backup")
 
 
 class Bounds(ArchiveCase):
@@ -616,7 +623,7 @@ class Bounds(ArchiveCase):
                 kept = 1 + 300 * 1024 // 400
                 self.assertEqual(len(got), kept + 1)
                 self.assertEqual(got[:kept], whole[:kept])
-                self.assertEqual(got[-1], (b"t/many.zip#", b"", verdict_only("error",
+                self.assertEqual(got[-1], (on_disk(b"t/many.zip#"), b"", verdict_only("error",
                                                                              "archive_limit")))
         self.same_at_any_jobs("-z", f"--archive-max-bytes={bound}", "t")
 
@@ -660,17 +667,19 @@ class Bounds(ArchiveCase):
         got = self.got("-z", "--archive-max-bytes=16M", "t")
         # Its head is read before the bound, its data past it.
         self.assertEqual(got, [
-            (b"t/bomb.tar.gz", None, verdict_only("not_backup", "no_signature")),
-            (b"t/bomb.tar.gz#zeros", b"zeros", verdict_only("not_backup", "no_signature")),
-            (b"t/bomb.tar.gz#", b"", verdict_only("error", "archive_limit"))])
+            (on_disk(b"t/bomb.tar.gz"), None, verdict_only("not_backup", "no_signature")),
+            (on_disk(b"t/bomb.tar.gz#zeros"), b"zeros",
+             verdict_only("not_backup", "no_signature")),
+            (on_disk(b"t/bomb.tar.gz#"), b"", verdict_only("error", "archive_limit"))])
 
     @slow
     def test_a_tar_gz_bomb_read_through(self):
         self.tar_gz_bomb()
         got = self.got("-z", "t")
         self.assertEqual([(path, verdict[0]) for path, _, verdict in got],
-                         [(b"t/bomb.tar.gz", "not_backup"), (b"t/bomb.tar.gz#after.92b", "backup"),
-                          (b"t/bomb.tar.gz#zeros", "not_backup")])
+                         [(on_disk(b"t/bomb.tar.gz"), "not_backup"),
+                          (on_disk(b"t/bomb.tar.gz#after.92b"), "backup"),
+                          (on_disk(b"t/bomb.tar.gz#zeros"), "not_backup")])
 
 
 def main():
