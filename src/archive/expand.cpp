@@ -853,8 +853,8 @@ void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd
 } // namespace
 
 bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head,
-            std::string_view path, const ExpandOptions& options, Inflater& inflater,
-            MemberSink& sink)
+            std::string_view path, std::string_view name, const ExpandOptions& options,
+            Inflater& inflater, MemberSink& sink)
 {
     SystemError error;
     const auto found = detect(head, size, file, error);
@@ -876,7 +876,7 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
         open_tar(context, level, stream, true, out);
         break;
     case Kind::gzip:
-        open_gzip(context, level, stream, path, out);
+        open_gzip(context, level, stream, name, out);
         break;
     case Kind::zip:
         if (found.status != Status::ok) {

@@ -108,13 +108,14 @@ public:
 };
 
 // What `file` holds, an archive on disk whose path records show as `path`,
-// `size` bytes long, whose first bytes are `head` (probe_length of them, or
+// its own name (a lone gzip's member is named from it) `name`, `size` bytes
+// long, whose first bytes are `head` (probe_length of them, or
 // all of a shorter file): its members' records after the file's own, which
 // the caller has made. False, with nothing put, when the file is none of
 // the kinds asked for. Out of memory is thrown, where the build has
 // exceptions.
 bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head,
-            std::string_view path, const ExpandOptions& options, Inflater& inflater,
-            MemberSink& sink);
+            std::string_view path, std::string_view name, const ExpandOptions& options,
+            Inflater& inflater, MemberSink& sink);
 
 } // namespace trobek::archive

@@ -1006,6 +1006,15 @@ void Chunk::put(Entry& entry, std::string_view path, const Judgement& judged, Sc
     }
 }
 
+// The file's own name, after the last separator of `path`: a slash on
+// every system, a backslash as well on Windows.
+[[nodiscard]] std::string_view own_name(std::string_view path) noexcept
+{
+    const std::string_view separators = tree::separator() == '/' ? "/" : "/\\";
+    const auto last = path.find_last_of(separators);
+    return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
 // The file is closed once its members are recorded, whatever ends it.
 void Chunk::look_inside(Entry& entry, std::string_view path, Scratch& scratch)
 {
@@ -1015,8 +1024,8 @@ void Chunk::look_inside(Entry& entry, std::string_view path, Scratch& scratch)
     expanded.push_back({static_cast<std::size_t>(&entry - listing.entries.data()), {}, {}});
     MemberText members(context, text, expanded.back());
     const auto head = std::span<const std::uint8_t>(scratch.probe).first(scratch.probed);
-    if (!archive::expand(reader, file.status().size, head, path, context.expand_options(),
-                         *scratch.inflater, members) ||
+    if (!archive::expand(reader, file.status().size, head, path, own_name(path),
+                         context.expand_options(), *scratch.inflater, members) ||
         expanded.back().tally.records == 0) {
         expanded.pop_back();
         return;

@@ -53,7 +53,6 @@ import termios
 import threading
 import time
 import tty
-import unittest
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples"))
@@ -175,16 +174,9 @@ def error_lines(records):
     return said
 
 
-def native_only(case):
-    """Leaves a case out of --quick: it needs the program to run natively,
-    or takes long."""
-    def run(self):
-        if QUICK:
-            self.skipTest("left out by --quick")
-        return case(self)
-    run.__name__ = case.__name__
-    run.__doc__ = case.__doc__
-    return run
+# A case left out of --quick: it needs the program to run natively, or
+# takes long.
+native_only = testenv.left_out(lambda: QUICK and "left out by --quick")
 
 
 class Records(ScanCase):
@@ -2066,11 +2058,7 @@ def main():
     NO_FIU = args.no_fiu
     NO_LIMITS = args.no_limits
     VERSION = args.expect_version
-    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
-    # Said at the end, where a log shows it, whatever the verbosity.
-    for case, why in result.skipped:
-        print(f"skipped {case.id().removeprefix('__main__.')}: {why}", file=sys.stderr)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    testenv.run_cases(rest)
 
 
 if __name__ == "__main__":

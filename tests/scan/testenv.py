@@ -6,6 +6,7 @@ and the runs of the program in it."""
 import base64
 import csv
 import datetime
+import functools
 import io
 import json
 import os
@@ -39,6 +40,16 @@ USAGE = b"Usage: trobek-scan [OPTION]... [PATH]...\n"
 TRY_HELP = b"Try 'trobek-scan --help' for more.\n"
 INTERNAL = b"internal (masked ROM chip soldered to board)"
 EXTERNAL = b"external (OTP ROM chip in a removable module)"
+
+
+def run_cases(rest):
+    """The suite's cases with the unittest arguments `rest`; the cases
+    skipped said at the end, where a log shows them whatever the
+    verbosity. Ends the program: 0 when every case passed."""
+    result = unittest.main(argv=[sys.argv[0], *rest], exit=False).result
+    for case, why in result.skipped:
+        print(f"skipped {case.id().removeprefix('__main__.')}: {why}", file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 def use(scan, emulator):
@@ -96,6 +107,20 @@ def exact_path(record):
     if "path_bytes" in record:
         return base64.b64decode(record["path_bytes"], validate=True)
     return record["path"].encode("utf-8")
+
+
+def left_out(why):
+    """A case skipped, saying why, whenever why() gives a reason; why() is
+    asked when the case runs, once the suite has read its arguments."""
+    def decorate(case):
+        @functools.wraps(case)
+        def run(self):
+            reason = why()
+            if reason:
+                self.skipTest(reason)
+            return case(self)
+        return run
+    return decorate
 
 
 class ScanCase(unittest.TestCase):

@@ -64,8 +64,8 @@ void run(const std::string& name, const ExpandOptions& options, Outcome& result)
     const auto head =
         std::span<const std::uint8_t>(bytes).first(std::min<std::size_t>(bytes.size(), 512));
     const auto inflater = trobek::archive::make_zlib_inflater();
-    result.opened =
-        trobek::archive::expand(reader, bytes.size(), head, name, options, *inflater, result.sink);
+    result.opened = trobek::archive::expand(reader, bytes.size(), head, name, name, options,
+                                            *inflater, result.sink);
 }
 
 struct Case {
