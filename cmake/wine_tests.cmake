@@ -11,5 +11,7 @@ function(trobek_run_tests_under_wine)
     add_test(NAME wine_stop COMMAND sh "${script}" "${CMAKE_CROSSCOMPILING_EMULATOR}" "${TROBEK_WINESERVER}" stop)
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${environment}")
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${environment}")
-    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${environment}")
+    # Added to what the tests require already, such as their fixtures.
+    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED wine)
+    set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
