@@ -11,11 +11,15 @@ add_library(trobek_archive STATIC EXCLUDE_FROM_ALL
     "${PROJECT_SOURCE_DIR}/src/archive/gzip.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/order.cpp"
     "${PROJECT_SOURCE_DIR}/src/archive/tar.cpp"
-    "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp"
-    "${PROJECT_SOURCE_DIR}/src/archive/zlib_inflater.cpp")
+    "${PROJECT_SOURCE_DIR}/src/archive/zip.cpp")
 target_include_directories(trobek_archive PUBLIC "${PROJECT_SOURCE_DIR}/src")
-# Members are judged by the records library; zlib inflates them.
-find_package(ZLIB REQUIRED)
-target_link_libraries(trobek_archive PUBLIC trobek_records ZLIB::ZLIB)
+# Members are judged by the records library; zlib inflates them, but for
+# the page, whose inflater is the browser's (src/platform/web).
+target_link_libraries(trobek_archive PUBLIC trobek_records)
+if(NOT TROBEK_PLATFORM STREQUAL "web")
+    target_sources(trobek_archive PRIVATE "${PROJECT_SOURCE_DIR}/src/archive/zlib_inflater.cpp")
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(trobek_archive PUBLIC ZLIB::ZLIB)
+endif()
 trobek_set_warnings(trobek_archive)
 trobek_library_options(trobek_archive)

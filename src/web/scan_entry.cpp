@@ -5,15 +5,22 @@
 // `trobek-scan --format=csv` prints. The functions below are the module's exports
 // (cmake/web_page.cmake).
 
+#include "archive/detect.hpp"
+#include "archive/expand.hpp"
+#include "platform/web/inflater.hpp"
+#include "platform/web/system.hpp"
+#include "records/error_names.hpp"
 #include "records/judge.hpp"
 #include "records/record.hpp"
 #include "records/writers.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -27,6 +34,50 @@ constexpr WriterOptions csv{Format::csv, false, true};
 // words for why it could not be read) and the bytes written for it.
 std::string given;
 std::string written;
+// For each record of an archive's members: where its row ends in
+// `written`, and its verdict.
+std::vector<std::uint32_t> marks;
+
+[[nodiscard]] std::span<const std::uint8_t> given_bytes(std::size_t from) noexcept
+{
+    const std::string_view rest = std::string_view(given).substr(from);
+    return {reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()};
+}
+
+// The chosen File the worker reads for the program (system.js), at
+// offsets. The browser gives no error number: a failed read is EIO.
+class ChosenFile final : public trobek::archive::Reader {
+public:
+    std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into,
+                                       SystemError& error) noexcept override
+    {
+        const double got =
+            trobek_web_read(0, static_cast<double>(offset), into.data(), into.size());
+        if (got < 0) {
+            error = SystemError{EIO, 0};
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(got);
+    }
+};
+
+// Each member's row as trobek-scan -z writes it.
+class Rows final : public trobek::archive::MemberSink {
+public:
+    void put(const trobek::archive::MemberRecord& member) override
+    {
+        ErrorWords words;
+        if (member.judged.verdict == Verdict::error && member.judged.reason.empty()) {
+            words.reason = error_name(member.judged.error.number, {});
+        }
+        Record record = record_of(member.path, member.judged, words);
+        record.member = member.member;
+        record.measures = member.measures;
+        write_record(csv, record, written);
+        marks.push_back(static_cast<std::uint32_t>(written.size()));
+        marks.push_back(static_cast<std::uint32_t>(record.verdict));
+    }
+};
 
 } // namespace
 
@@ -75,5 +126,40 @@ int trobek_scan_record(std::size_t path_length, int failed)
     written.clear();
     write_record(csv, record, written);
     return static_cast<int>(record.verdict);
+}
+
+// Whether the chosen File of `size` bytes, whose path and first bytes (up
+// to 512) the input holds as for trobek_scan_record, is an archive.
+int trobek_scan_archive(std::size_t path_length, double size)
+{
+    ChosenFile file;
+    SystemError error;
+    const auto found = trobek::archive::detect(given_bytes(path_length),
+                                               static_cast<std::uint64_t>(size), file, error);
+    return found.kind == trobek::archive::Kind::none ? 0 : 1;
+}
+
+// The records of what the chosen File holds, after its own: their rows in
+// the output, and trobek_scan_marks says where each ends. -1 when it is no
+// archive. The page calls it as a promise, since the browser's inflater
+// suspends it.
+int trobek_scan_expand(std::size_t path_length, double size)
+{
+    written.clear();
+    marks.clear();
+    ChosenFile file;
+    Rows rows;
+    const auto inflater = trobek::platform::make_web_inflater();
+    const std::string_view path = std::string_view(given).substr(0, path_length);
+    if (!trobek::archive::expand(file, static_cast<std::uint64_t>(size), given_bytes(path_length),
+                                 path, {}, *inflater, rows)) {
+        return -1;
+    }
+    return static_cast<int>(marks.size() / 2);
+}
+
+const std::uint32_t* trobek_scan_marks()
+{
+    return marks.data();
 }
 }
