@@ -318,6 +318,11 @@ def archives(top):
     data = backup(300)
     (top / "two.92b.gz").write_bytes(gzip.compress(data[:200], mtime=1)
                                      + gzip.compress(data[200:], mtime=1) + bytes(1024))
+    # A tar in a gzip of two members, the first ending after many writes.
+    tar = tar_bytes([("a.92b", backup()), ("noise.bin", noise[:150_000]),
+                     ("z.92b", backup(rom_type=0x43, ram_size=0x03))])
+    (top / "split.tar.gz").write_bytes(gzip.compress(tar[:120_000], mtime=1)
+                                       + gzip.compress(tar[120_000:], mtime=1) + bytes(600))
     # A deflated member whose first block is of the reserved type.
     broken = bytearray(zip_bytes([("bad.92b", backup()), ("good.92b", backup())]))
     broken[30 + len("bad.92b")] = 0xFF
@@ -600,7 +605,7 @@ class Tables(PageCase):
                         self.assertIn(reason, printed.decode())
                     self.assertGreater(len(rows), 20)
                 else:
-                    self.assertEqual(len(rows), 8)
+                    self.assertEqual(len(rows), 9)
 
     def test_an_archive_chosen_alone(self):
         self.fixture("nested.zip", zip_bytes([
