@@ -9,14 +9,17 @@
 // it only fails the write that holds bytes past the end. So the last few
 // bytes read are held back and written one at a time once the input ends
 // (a lone gzip's trailer, a zip member's last bytes); and when a larger
-// write fails so, its stream is made again from the input before it (kept
-// while it is small) and that write's bytes given one at a time.
+// write fails so, a stream that has had the input before it, and no more,
+// is given that write's bytes one at a time: one made again from the input
+// (kept while it is small), or past that, a second stream fed a write
+// behind the first all along.
 'use strict';
 
 // A gzip's trailer: the bytes after the deflate data of a lone member.
 const heldBack = 8;
-// The most input kept of one stream for making it again.
-const keptLimit = 16 * 1024 * 1024;
+// The most input kept of one stream for making it again; past it, the
+// second stream costs as much inflating again as the first.
+const keptLimit = 4 * 1024 * 1024;
 const idle = {};
 
 // The browser says "Junk found after end of compressed data." of a write
@@ -32,27 +35,13 @@ function joinedBytes(a, b) {
   return all;
 }
 
-class Inflation {
-  constructor() {
-    this.out = [];
-    this.status = 0; // 0 open, -1 ended, -2 corrupt, -3 truncated
-    this.held = new Uint8Array(0);
-    this.kept = [];
-    this.keptLength = 0;
-    this.produced = 0; // output bytes taken from the browser so far
-    this.unused = new Uint8Array(0);
-    this.start(0);
-  }
-
-  // A fresh stream, whose first `skip` bytes of output were had before.
-  start(skip) {
-    if (this.writer) {
-      this.writer.abort().catch(() => {});
-    }
+// One of the browser's streams, each piece of its output handed to `sink`.
+class Pipe {
+  constructor(sink) {
     const stream = new DecompressionStream('deflate-raw');
     this.writer = stream.writable.getWriter();
     this.reader = stream.readable.getReader();
-    this.skip = skip;
+    this.sink = sink;
     this.read();
   }
 
@@ -61,6 +50,58 @@ class Inflation {
   read() {
     this.pending = this.reader.read();
     this.pending.catch(() => {});
+  }
+
+  // What a write gave, all of it there once the write is done. False, the
+  // failure kept, when the write failed.
+  async put(bytes) {
+    try {
+      await this.writer.write(bytes);
+      for (;;) {
+        const got = await Promise.race([this.pending, idle]);
+        if (got === idle || got.done) {
+          return true;
+        }
+        this.read();
+        this.sink(got.value);
+      }
+    } catch (error) {
+      this.failure = error;
+      return false;
+    }
+  }
+
+  // The input ends: true when the deflate data had ended with it.
+  async close() {
+    try {
+      await this.writer.close();
+      for (let got = await this.pending; !got.done; got = await this.pending) {
+        this.read();
+        this.sink(got.value);
+      }
+      return true;
+    } catch (error) {
+      return false;
+    }
+  }
+
+  abort() {
+    this.writer.abort().catch(() => {});
+  }
+}
+
+class Inflation {
+  constructor() {
+    this.out = [];
+    this.status = 0; // 0 open, -1 ended, -2 corrupt, -3 truncated
+    this.held = new Uint8Array(0);
+    this.kept = [];
+    this.keptLength = 0;
+    this.behind = null;
+    this.produced = 0; // output bytes taken from the browser so far
+    this.skip = 0; // output bytes a stream made again gives that were had
+    this.unused = new Uint8Array(0);
+    this.lead = new Pipe((chunk) => this.accept(chunk));
   }
 
   accept(chunk) {
@@ -76,31 +117,12 @@ class Inflation {
     }
   }
 
-  // What a write gave, all of it there once the write is done. False, the
-  // failure kept, when the write failed.
-  async put(bytes) {
-    try {
-      await this.writer.write(bytes);
-      for (;;) {
-        const got = await Promise.race([this.pending, idle]);
-        if (got === idle || got.done) {
-          return true;
-        }
-        this.read();
-        this.accept(got.value);
-      }
-    } catch (error) {
-      this.failure = error;
-      return false;
-    }
-  }
-
   // `bytes` a byte at a time: true at the first past the end, when the
   // rest is unused.
   async oneByOne(bytes) {
     for (let i = 0; i < bytes.length; i++) {
-      if (!(await this.put(bytes.subarray(i, i + 1)))) {
-        this.status = pastTheEnd(this.failure) ? -1 : -2;
+      if (!(await this.lead.put(bytes.subarray(i, i + 1)))) {
+        this.status = pastTheEnd(this.lead.failure) ? -1 : -2;
         this.unused = bytes.slice(i);
         return true;
       }
@@ -108,14 +130,41 @@ class Inflation {
     return false;
   }
 
-  keep(bytes) {
-    if (this.kept !== null) {
-      this.kept.push(bytes);
-      this.keptLength += bytes.length;
-      if (this.keptLength > keptLimit) {
-        this.kept = null;
+  // The lead has taken `bytes`: the stream behind it takes them too, or
+  // they are kept for making it again.
+  async follow(bytes) {
+    if (this.behind !== null) {
+      await this.behind.put(bytes);
+      return;
+    }
+    this.kept.push(bytes);
+    this.keptLength += bytes.length;
+    if (this.keptLength > keptLimit) {
+      this.behind = new Pipe(() => {});
+      for (const before of this.kept) {
+        await this.behind.put(before);
+      }
+      this.kept = null;
+    }
+  }
+
+  // A stream that has had all the input before the write that failed.
+  async again() {
+    this.lead.abort();
+    if (this.behind !== null) {
+      this.lead = this.behind;
+      this.behind = null;
+      this.lead.sink = (chunk) => this.accept(chunk);
+      return true;
+    }
+    this.lead = new Pipe((chunk) => this.accept(chunk));
+    this.skip = this.produced;
+    for (const before of this.kept) {
+      if (!(await this.lead.put(before))) {
+        return false;
       }
     }
+    return true;
   }
 
   async write(bytes) {
@@ -133,25 +182,15 @@ class Inflation {
       return;
     }
     const chunk = all.subarray(0, cut);
-    this.keep(chunk);
-    if (await this.put(chunk)) {
+    if (await this.lead.put(chunk)) {
+      await this.follow(chunk);
       return;
     }
-    if (!pastTheEnd(this.failure) || this.kept === null) {
+    // Past the end of the deflate data, within this write: where, the
+    // stream that had everything before it tells.
+    if (!pastTheEnd(this.lead.failure) || !(await this.again())) {
       this.status = -2;
-      return;
-    }
-    // The deflate data ended within this write: where, a fresh stream
-    // given the same input tells.
-    this.kept.pop();
-    this.start(this.produced);
-    for (const before of this.kept) {
-      if (!(await this.put(before))) {
-        this.status = -2;
-        return;
-      }
-    }
-    if (await this.oneByOne(chunk)) {
+    } else if (await this.oneByOne(chunk)) {
       this.unused = joinedBytes(this.unused, this.held);
     } else {
       this.status = -2;
@@ -160,24 +199,9 @@ class Inflation {
 
   // The input has ended: the bytes held back, then the stream's end.
   async finish() {
-    if (await this.oneByOne(this.held)) {
-      return;
+    if (!(await this.oneByOne(this.held))) {
+      this.status = (await this.lead.close()) ? -1 : -3;
     }
-    try {
-      await this.writer.close();
-    } catch (error) {
-      this.status = -3;
-      return;
-    }
-    for (;;) {
-      const got = await this.pending;
-      if (got.done) {
-        break;
-      }
-      this.read();
-      this.accept(got.value);
-    }
-    this.status = -1;
   }
 
   // Up to `size` bytes into `into` (a view of the program's memory): their
@@ -199,7 +223,10 @@ class Inflation {
   }
 
   close() {
-    this.writer.abort().catch(() => {});
+    this.lead.abort();
+    if (this.behind !== null) {
+      this.behind.abort();
+    }
   }
 }
 

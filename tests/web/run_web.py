@@ -627,6 +627,22 @@ class Tables(PageCase):
         finally:
             self.look_inside(True)
 
+    def test_a_gzip_whose_first_member_is_past_what_the_page_keeps(self):
+        # Past a few MiB of a stream's input the page keeps no copy to find
+        # the end of its deflate data again: a second stream follows.
+        noise = random.Random(5).randbytes(5 * 2**20)
+        tar = tar_bytes([("a.92b", backup()), ("noise.bin", noise),
+                         ("z.92b", backup(rom_type=0x43, ram_size=0x03))])
+        cut = len(tar) - 20_000
+        self.fixture("big.tar.gz", gzip.compress(tar[:cut], 1, mtime=1)
+                     + gzip.compress(tar[cut:], 1, mtime=1))
+        state, rows = page_driver.choose_files(DRIVER, [self.dir / "big.tar.gz",
+                                               self.fixture("b.92b", backup())])
+        self.assertEqual(state, "done")
+        printed = self.expect_scan(rows, ["b.92b", "big.tar.gz"], options=["-z"])
+        self.assertIn(b"big.tar.gz#z.92b,backup", printed)
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), printed)
+
     def test_no_accessibility_violation_in_the_table(self):
         collection(self.dir / "axe", 12)
         page_driver.choose_folder(DRIVER, self.dir / "axe")
