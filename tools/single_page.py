@@ -2,17 +2,16 @@
 """Makes trobek.html, the web page as one self-contained file, from the
 page's folder: its script, stylesheet and icon inlined, and its worker (the
 program's script, inflate.js, worker.js, and the WebAssembly gzipped as
-base64) in a data block
-that the page starts as a Blob worker. The page's policy is in a <meta>
-element, with the hash of each inline script and stylesheet, so that it
-works the same opened from disk and served over HTTP, and loads nothing.
+base64) in a data block that the page starts as a Blob worker. The page's
+policy is in a <meta> element, with the hash of each inline script and
+stylesheet, so that it works the same opened from disk and served over
+HTTP, and loads nothing.
 
     single_page.py --web WEB_DIR --program PROGRAM_DIR --output trobek.html
 
 WEB_DIR holds index.html, page.css, page.js, worker.js, inflate.js and
-favicon.svg;
-PROGRAM_DIR holds trobek.js and trobek.wasm. The same inputs give the same
-bytes.
+favicon.svg; PROGRAM_DIR holds trobek.js and trobek.wasm. The same inputs
+give the same bytes.
 """
 
 import argparse

@@ -115,9 +115,15 @@ async function run(file, name, lookInside) {
 
 // All that trobek-scan's verdict and row read lies in a file's first 362
 // bytes: one read of them serves both, and trobek's run too. Looking
-// inside archives, trobek-scan -z reads 512, which tell an archive.
+// inside archives, trobek-scan -z reads 512, which tell an archive, and a
+// zip's end: a file up to 64 KiB is read whole instead, in one call.
 const headLength = 362;
 const probeLength = 512;
+const wholeLength = 64 * 1024;
+
+function probed(file) {
+  return file.slice(0, file.size <= wholeLength ? file.size : probeLength);
+}
 const encoder = new TextEncoder();
 let tableProgram = null;
 
@@ -140,7 +146,7 @@ function given(program, path, rest) {
 function isArchive(program, file, path) {
   let head;
   try {
-    head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, probeLength)));
+    head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(probed(file)));
   } catch (error) {
     return false; // trobek's own run says why it cannot be read
   }
@@ -149,11 +155,15 @@ function isArchive(program, file, path) {
   return program._trobek_scan_archive(length, file.size) === 1;
 }
 
-// The records of the members of the File whose first bytes are `head`,
-// after its own, as trobek-scan -z gives them: none when it is no archive.
-async function members(program, file, path, head) {
-  const length = given(program, path, head);
+// The records of the members of the File of which `read` was read, after
+// its own, as trobek-scan -z gives them: none when it is no archive.
+async function members(program, file, path, read) {
+  const length = given(program, path, read);
   program.chosen = { file, name: path, bytesRead: 0 };
+  // Most files are none: telling them needs no promise.
+  if (program._trobek_scan_archive(length, file.size) !== 1) {
+    return [];
+  }
   const count = await program.expand(length, file.size);
   if (count < 0) {
     return [];
@@ -200,7 +210,7 @@ async function judge(program, file, path, lookInside) {
   let failed = '';
   try {
     probe = new Uint8Array(new FileReaderSync().readAsArrayBuffer(
-      file.slice(0, lookInside ? probeLength : headLength)));
+      lookInside ? probed(file) : file.slice(0, headLength)));
     // A File whose file has gone may say it is empty, and a slice of it
     // is read from memory: reading the File itself tells.
     if (probe.length === 0) {

@@ -14,6 +14,7 @@
 #include "records/record.hpp"
 #include "records/writers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -44,13 +45,27 @@ std::vector<std::uint32_t> marks;
     return {reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()};
 }
 
-// The chosen File the worker reads for the program (system.js), at
-// offsets. The browser gives no error number: a failed read is EIO.
+// The chosen File at offsets: from the bytes the worker read of it when
+// they are all of it (a small file is read whole, in one call), else read
+// by the worker for the program (system.js). The browser gives no error
+// number: a failed read is EIO.
 class ChosenFile final : public trobek::archive::Reader {
 public:
+    ChosenFile(std::span<const std::uint8_t> read, std::uint64_t size) noexcept
+        : read_(read), whole_(read.size() >= size)
+    {
+    }
+
     std::optional<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> into,
                                        SystemError& error) noexcept override
     {
+        if (whole_) {
+            const auto from =
+                static_cast<std::size_t>(std::min<std::uint64_t>(offset, read_.size()));
+            const auto count = std::min<std::size_t>(into.size(), read_.size() - from);
+            std::copy_n(read_.begin() + static_cast<std::ptrdiff_t>(from), count, into.begin());
+            return count;
+        }
         const double got =
             trobek_web_read(0, static_cast<double>(offset), into.data(), into.size());
         if (got < 0) {
@@ -59,6 +74,16 @@ public:
         }
         return static_cast<std::size_t>(got);
     }
+
+    // Its first bytes, as many as tell an archive.
+    [[nodiscard]] std::span<const std::uint8_t> head() const noexcept
+    {
+        return read_.first(std::min(read_.size(), trobek::archive::probe_length));
+    }
+
+private:
+    std::span<const std::uint8_t> read_;
+    bool whole_;
 };
 
 // Each member's row as trobek-scan -z writes it.
@@ -128,14 +153,14 @@ int trobek_scan_record(std::size_t path_length, int failed)
     return static_cast<int>(record.verdict);
 }
 
-// Whether the chosen File of `size` bytes, whose path and first bytes (up
-// to 512) the input holds as for trobek_scan_record, is an archive.
+// Whether the chosen File of `size` bytes is an archive. The input holds
+// its path, then all of it or its first 512 bytes.
 int trobek_scan_archive(std::size_t path_length, double size)
 {
-    ChosenFile file;
+    ChosenFile file(given_bytes(path_length), static_cast<std::uint64_t>(size));
     SystemError error;
-    const auto found = trobek::archive::detect(given_bytes(path_length),
-                                               static_cast<std::uint64_t>(size), file, error);
+    const auto found =
+        trobek::archive::detect(file.head(), static_cast<std::uint64_t>(size), file, error);
     return found.kind == trobek::archive::Kind::none ? 0 : 1;
 }
 
@@ -147,12 +172,12 @@ int trobek_scan_expand(std::size_t path_length, double size)
 {
     written.clear();
     marks.clear();
-    ChosenFile file;
+    ChosenFile file(given_bytes(path_length), static_cast<std::uint64_t>(size));
     Rows rows;
     const auto inflater = trobek::platform::make_web_inflater();
     const std::string_view path = std::string_view(given).substr(0, path_length);
-    if (!trobek::archive::expand(file, static_cast<std::uint64_t>(size), given_bytes(path_length),
-                                 path, {}, *inflater, rows)) {
+    if (!trobek::archive::expand(file, static_cast<std::uint64_t>(size), file.head(), path, {},
+                                 *inflater, rows)) {
         return -1;
     }
     return static_cast<int>(marks.size() / 2);
