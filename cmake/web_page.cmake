@@ -5,13 +5,19 @@ set(TROBEK_WEB_DIR "${PROJECT_BINARY_DIR}/page" CACHE PATH "Where the web page i
 # No file system and no line-based printing of emscripten's: the program
 # reads the chosen File and writes its streams through src/platform/web.
 # A fresh instance runs each file, so a run starts from a clean state; the
-# worker compiles the WebAssembly once. Memory is fixed and small: a run
-# needs a few KiB of stack, and a table row a path and its CSV line of heap.
-# The page's table runs the records library's judging and CSV writer, as
-# trobek-scan does, in the same module, beside trobek's own run for each
-# row's text; the walk is the page's. Nothing of src/scan is in it.
-target_sources(trobek PRIVATE src/web/scan_entry.cpp)
-target_link_libraries(trobek PRIVATE trobek_records)
+# worker compiles the WebAssembly once. A run needs a few KiB of stack, and
+# a table row a path and its CSV line of heap; an archive's members need
+# more (a zip's directory, a zip within an archive inflated whole, up to
+# 64 MiB), so memory grows, up to a bound past that.
+# The page's table runs the records library's judging and CSV writer and
+# the archive engine, as trobek-scan does, in the same module, beside
+# trobek's own run for each row's text; the walk is the page's. Nothing of
+# src/scan is in it. The browser inflates (src/platform/web/inflater.cpp):
+# the worker suspends the program while it does, by JavaScript Promise
+# Integration, which needs the import's and the export's own names, so they
+# are not shortened (exports.js keeps them).
+target_sources(trobek PRIVATE src/web/scan_entry.cpp src/platform/web/inflater.cpp)
+target_link_libraries(trobek PRIVATE trobek_records trobek_archive)
 target_link_options(trobek PRIVATE
     "--js-library=${PROJECT_SOURCE_DIR}/src/platform/web/system.js"
     -sENVIRONMENT=worker
@@ -20,11 +26,13 @@ target_link_options(trobek PRIVATE
     -sINVOKE_RUN=0
     -sEXIT_RUNTIME=0
     -sFILESYSTEM=0
-    -sEXPORTED_FUNCTIONS=_main,_trobek_scan_input,_trobek_scan_output,_trobek_scan_output_length,_trobek_scan_header,_trobek_scan_record
+    -sEXPORTED_FUNCTIONS=_main,_trobek_scan_input,_trobek_scan_output,_trobek_scan_output_length,_trobek_scan_header,_trobek_scan_record,_trobek_scan_archive,_trobek_scan_expand,_trobek_scan_marks
     -sEXPORTED_RUNTIME_METHODS=callMain,stackSave,stackRestore
+    -lexports.js
     -sINITIAL_MEMORY=1MB
     -sTOTAL_STACK=64KB
-    -sALLOW_MEMORY_GROWTH=0
+    -sALLOW_MEMORY_GROWTH=1
+    -sMAXIMUM_MEMORY=256MB
     -sDYNAMIC_EXECUTION=0
     -sTEXTDECODER=2
     -sMALLOC=emmalloc
@@ -33,7 +41,7 @@ set_target_properties(trobek PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${TROBEK_WEB_DIR}"
     LINK_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/web/system.js")
 
-set(trobek_page_files index.html page.css page.js worker.js favicon.svg)
+set(trobek_page_files index.html page.css page.js worker.js inflate.js favicon.svg)
 set(trobek_page_outputs "")
 foreach(file IN LISTS trobek_page_files)
     add_custom_command(OUTPUT "${TROBEK_WEB_DIR}/${file}"

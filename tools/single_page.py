@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Makes trobek.html, the web page as one self-contained file, from the
 page's folder: its script, stylesheet and icon inlined, and its worker (the
-program's script, worker.js, and the WebAssembly as base64) in a data block
-that the page starts as a Blob worker. The page's policy is in a <meta>
-element, with the hash of each inline script and stylesheet, so that it
-works the same opened from disk and served over HTTP, and loads nothing.
+program's script, inflate.js, worker.js, and the WebAssembly gzipped as
+base64) in a data block that the page starts as a Blob worker. The page's
+policy is in a <meta> element, with the hash of each inline script and
+stylesheet, so that it works the same opened from disk and served over
+HTTP, and loads nothing.
 
     single_page.py --web WEB_DIR --program PROGRAM_DIR --output trobek.html
 
-WEB_DIR holds index.html, page.css, page.js, worker.js and favicon.svg;
-PROGRAM_DIR holds trobek.js and trobek.wasm. The same inputs give the same
-bytes.
+WEB_DIR holds index.html, page.css, page.js, worker.js, inflate.js and
+favicon.svg; PROGRAM_DIR holds trobek.js and trobek.wasm. The same inputs
+give the same bytes.
 """
 
 import argparse
 import base64
+import gzip
 import hashlib
 import pathlib
 import re
@@ -65,9 +67,13 @@ def main():
     style = inline_safe("page.css", compact((args.web / "page.css").read_text(encoding="utf-8")))
     script = inline_safe("page.js", compact((args.web / "page.js").read_text(encoding="utf-8")))
     icon = base64.b64encode((args.web / "favicon.svg").read_bytes()).decode()
-    wasm = base64.b64encode((args.program / "trobek.wasm").read_bytes()).decode()
+    # Gzipped, the WebAssembly takes less than half the room; no time in
+    # the header, so that the same inputs give the same bytes.
+    wasm = base64.b64encode(gzip.compress((args.program / "trobek.wasm").read_bytes(), 9,
+                                          mtime=0)).decode()
     worker = inline_safe("the worker", "var trobekWasmBase64 = '" + wasm + "';\n"
                          + (args.program / "trobek.js").read_text(encoding="utf-8") + "\n"
+                         + compact((args.web / "inflate.js").read_text(encoding="utf-8"))
                          + compact((args.web / "worker.js").read_text(encoding="utf-8")))
 
     policy = ("default-src 'none'; script-src " + source_hash(script) + " 'wasm-unsafe-eval'; "

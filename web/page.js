@@ -57,6 +57,7 @@ setTimeout(() => {
 // One run at a time; a file chosen meanwhile waits for its turn.
 const waiting = [];
 let running = false;
+let runningJob = null;
 
 // Words from the exit status and the last line alone: a name may spell out
 // a report of its own, so the text is never searched.
@@ -78,6 +79,7 @@ function next() {
   }
   running = true;
   const job = waiting.shift();
+  runningJob = job;
   result.removeAttribute('data-status');
   result.removeAttribute('data-bytes-read');
   result.textContent = '';
@@ -101,7 +103,10 @@ function answered(event) {
     return;
   }
   running = false;
-  if (outcome.failure) {
+  if (outcome.archive) {
+    // An archive chosen alone is a table of what it holds.
+    startTable([loose(runningJob.file)], runningJob.note);
+  } else if (outcome.failure) {
     verdict.textContent = 'The page could not run trobek: ' + outcome.failure;
   } else {
     result.textContent = outcome.text;
@@ -134,7 +139,7 @@ if (worker !== null) {
 
 function start(file, extra) {
   showTable(false);
-  waiting.push({ file, name: file.name, note: extra });
+  waiting.push({ file, name: file.name, note: extra, lookInside: lookingInside() });
   next();
 }
 
@@ -274,6 +279,7 @@ function startTable(paths, note) {
     id: ++runs, paths, next: 0, done: 0, results: [], emitted: 0, csv: [], note,
     pending: document.createDocumentFragment(), timer: null,
     total: paths.length, records: 0, backups: 0, refused: 0, errors: 0,
+    lookInside: lookingInside(),
   };
   current = run;
   results.dataset.run = String(run.id);
@@ -319,7 +325,7 @@ function send(one, run) {
   const slice = run.paths.slice(first, first + chunkSize);
   run.next += slice.length;
   one.postMessage({
-    run: run.id, first, header: first === 0,
+    run: run.id, first, header: first === 0, lookInside: run.lookInside,
     files: slice.map((entry) => ({ file: entry.file, path: entry.path })),
   });
 }
@@ -414,11 +420,16 @@ function tableRow(record) {
   row.dataset.path = record.path;
   row.dataset.verdict = verdictNames[record.verdict];
   const fields = csvFields(rowDecoder.decode(record.row));
-  // The path opens what trobek prints for the file.
-  const name = row.cells[0].firstChild.firstChild;
-  name.textContent = record.path;
-  name.nextSibling.textContent = record.text;
-  name.nextSibling.dataset.status = String(record.status);
+  if (record.member) {
+    // A member's path is words alone: trobek reads files, not what they hold.
+    row.cells[0].textContent = record.path;
+  } else {
+    // The path opens what trobek prints for the file.
+    const name = row.cells[0].firstChild.firstChild;
+    name.textContent = record.path;
+    name.nextSibling.textContent = record.text;
+    name.nextSibling.dataset.status = String(record.status);
+  }
   for (let i = 1; i < fields.length; i++) {
     row.cells[i].textContent = shownField(fields[i], i);
   }
@@ -466,6 +477,24 @@ download.addEventListener('click', () => {
   }
   download.href = URL.createObjectURL(new Blob(csvParts, { type: 'text/csv' }));
 });
+
+// ---- Looking inside archives: the program suspends while the browser
+// inflates (worker.js), which a browser without JavaScript Promise
+// Integration cannot do: there an archive is a file, as any other. ----
+
+const lookInside = document.getElementById('look-inside');
+const canLookInside = typeof WebAssembly === 'object' &&
+  typeof WebAssembly.Suspending === 'function' && typeof WebAssembly.promising === 'function';
+if (!canLookInside) {
+  lookInside.checked = false;
+  lookInside.disabled = true;
+  document.getElementById('look-inside-note').textContent =
+    'This browser cannot look inside archives: each is read as a file.';
+}
+
+function lookingInside() {
+  return canLookInside && lookInside.checked;
+}
 
 stopButton.addEventListener('click', stop);
 backupsOnly.addEventListener('change', () => {

@@ -3,17 +3,21 @@
 // printed (standard output, then standard error), decoded once as UTF-8.
 // For a table, the page sends files with their paths, and gets back for
 // each File a list of records, each with its own path: trobek-scan's CSV
-// row and verdict, and trobek's text and status. A File is one record
-// today; a File that holds others would give its own and then theirs.
+// row and verdict, and trobek's text and status. A File is one record; an
+// archive, when the page looks inside archives, gives its own and then its
+// members' (which have no text of trobek's: it reads files alone).
 //
 // The page's folder serves the program as trobek.js and trobek.wasm. The
 // single-file page (trobek.html) starts this worker from a Blob URL instead,
-// with the program's script before this one and its WebAssembly as base64
-// in trobekWasmBase64: a Blob worker has no folder to fetch from.
+// with the program's script before this one and its WebAssembly gzipped,
+// as base64, in trobekWasmBase64: a Blob worker has no folder to fetch from.
 'use strict';
 
 if (typeof createTrobek === 'undefined') {
   importScripts('trobek.js');
+}
+if (typeof Inflaters === 'undefined') {
+  importScripts('inflate.js');
 }
 
 function programBytes() {
@@ -23,7 +27,9 @@ function programBytes() {
     for (let i = 0; i < text.length; i++) {
       bytes[i] = text.charCodeAt(i);
     }
-    return Promise.resolve(bytes);
+    // Gzipped by tools/single_page.py.
+    const inflated = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Response(inflated).arrayBuffer();
   }
   return fetch('trobek.wasm').then((response) => {
     if (!response.ok) {
@@ -52,19 +58,39 @@ function joined(chunks) {
   return all;
 }
 
+// The program waits for the browser's inflater by JavaScript Promise
+// Integration: the import that hands it input suspends it, and the export
+// that looks inside an archive gives a promise. A browser without it
+// judges an archive as a file, as it judges any other.
+const suspends = typeof WebAssembly.Suspending === 'function' &&
+  typeof WebAssembly.promising === 'function';
+
 async function instance(chosen, written) {
   const wasm = await compiled;
-  return createTrobek({
+  let expand = null;
+  const program = await createTrobek({
     chosen,
     written,
+    inflaters: new Inflaters(),
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(wasm, imports).then((made) => done(made, wasm));
+      if (suspends) {
+        imports.env.trobek_web_inflate_write =
+          new WebAssembly.Suspending(imports.env.trobek_web_inflate_write);
+      }
+      WebAssembly.instantiate(wasm, imports).then((made) => {
+        if (suspends) {
+          expand = WebAssembly.promising(made.exports.trobek_scan_expand);
+        }
+        done(made, wasm);
+      });
       return {};
     },
     // The program writes through its own calls; nothing else may print.
     print() {},
     printErr() {},
   });
+  program.expand = expand;
+  return program;
 }
 
 // trobek's run on what `chosen` says of the file: its status and text.
@@ -78,57 +104,143 @@ function trobek(program, chosen) {
   return { status, text: decoder.decode(joined(program.written[1].concat(program.written[2]))) };
 }
 
-async function run(file, name) {
+async function run(file, name, lookInside) {
+  if (lookInside && suspends && isArchive(await tableInstance(), file, name)) {
+    return { archive: true };
+  }
   const chosen = { file, name, bytesRead: 0 };
   const { status, text } = trobek(await instance(chosen, {}), chosen);
   return { status, text, bytesRead: chosen.bytesRead, size: file.size };
 }
 
 // All that trobek-scan's verdict and row read lies in a file's first 362
-// bytes: one read of them serves both, and trobek's run too.
+// bytes: one read of them serves both, and trobek's run too. Looking
+// inside archives, trobek-scan -z reads 512, which tell an archive, and a
+// zip's end: a file up to 64 KiB is read whole instead, in one call.
 const headLength = 362;
+const probeLength = 512;
+const wholeLength = 64 * 1024;
+
+function probed(file) {
+  return file.slice(0, file.size <= wholeLength ? file.size : probeLength);
+}
 const encoder = new TextEncoder();
 let tableProgram = null;
+
+async function tableInstance() {
+  if (tableProgram === null) {
+    tableProgram = await instance(null, null);
+  }
+  return tableProgram;
+}
+
+// The program's input: the path, then `rest`.
+function given(program, path, rest) {
+  const pathBytes = encoder.encode(path);
+  const at = program._trobek_scan_input(pathBytes.length + rest.length);
+  program.HEAPU8.set(pathBytes, at);
+  program.HEAPU8.set(rest, at + pathBytes.length);
+  return pathBytes.length;
+}
+
+function isArchive(program, file, path) {
+  let head;
+  try {
+    head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(probed(file)));
+  } catch (error) {
+    return false; // trobek's own run says why it cannot be read
+  }
+  const length = given(program, path, head);
+  program.chosen = { file, name: path, bytesRead: 0 };
+  return program._trobek_scan_archive(length, file.size) === 1;
+}
+
+// The records of the members of the File of which `read` was read, after
+// its own, as trobek-scan -z gives them: none when it is no archive.
+async function members(program, file, path, read) {
+  const length = given(program, path, read);
+  program.chosen = { file, name: path, bytesRead: 0 };
+  // Most files are none: telling them needs no promise.
+  if (program._trobek_scan_archive(length, file.size) !== 1) {
+    return [];
+  }
+  const count = await program.expand(length, file.size);
+  if (count < 0) {
+    return [];
+  }
+  const out = bytesOut(program);
+  const marks = new Uint32Array(program.HEAPU8.buffer, program._trobek_scan_marks(), count * 2);
+  const records = [];
+  let from = 0;
+  for (let i = 0; i < count; i++) {
+    const row = out.slice(from, marks[2 * i]);
+    from = marks[2 * i];
+    const memberPath = csvPath(row);
+    records.push({ path: memberPath, verdict: marks[2 * i + 1], row, member: true });
+  }
+  return records;
+}
+
+// A row's first field, its path: quoted by the CSV writer where it must be.
+function csvPath(row) {
+  const text = decoder.decode(row);
+  if (text[0] !== '"') {
+    return text.slice(0, text.indexOf(','));
+  }
+  let at = 1;
+  let path = '';
+  for (;;) {
+    const quote = text.indexOf('"', at);
+    path += text.slice(at, quote);
+    if (text[quote + 1] !== '"') {
+      return path;
+    }
+    path += '"';
+    at = quote + 2;
+  }
+}
 
 function bytesOut(program) {
   const at = program._trobek_scan_output();
   return program.HEAPU8.slice(at, at + program._trobek_scan_output_length());
 }
 
-function judge(program, file, path) {
-  let head = null;
+async function judge(program, file, path, lookInside) {
+  let probe = null;
   let failed = '';
   try {
-    head = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file.slice(0, headLength)));
+    probe = new Uint8Array(new FileReaderSync().readAsArrayBuffer(
+      lookInside ? probed(file) : file.slice(0, headLength)));
     // A File whose file has gone may say it is empty, and a slice of it
     // is read from memory: reading the File itself tells.
-    if (head.length === 0) {
+    if (probe.length === 0) {
       new FileReaderSync().readAsArrayBuffer(file);
     }
   } catch (error) {
     // The browser's own words: it gives no error number.
     failed = error.name || String(error);
   }
-  const pathBytes = encoder.encode(path);
-  const rest = failed ? encoder.encode(failed) : head;
-  const at = program._trobek_scan_input(pathBytes.length + rest.length);
-  program.HEAPU8.set(pathBytes, at);
-  program.HEAPU8.set(rest, at + pathBytes.length);
-  const verdict = program._trobek_scan_record(pathBytes.length, failed ? 1 : 0);
+  const head = probe && probe.subarray(0, headLength);
+  const length = given(program, path, failed ? encoder.encode(failed) : head);
+  const verdict = program._trobek_scan_record(length, failed ? 1 : 0);
   const row = bytesOut(program);
   const shown = trobek(program, { name: path, head, size: head ? file.size : 0, failed,
     bytesRead: 0 });
-  return { path, verdict, row, text: shown.text, status: shown.status };
+  const own = { path, verdict, row, text: shown.text, status: shown.status };
+  if (!lookInside || !suspends || failed) {
+    return [own];
+  }
+  return [own, ...await members(program, file, path, probe)];
 }
 
 // One instance judges every file of every table: trobek's runs on it
 // share nothing but the stack, which each gives back.
-async function table(files, header) {
-  if (tableProgram === null) {
-    tableProgram = await instance(null, null);
+async function table(files, header, lookInside) {
+  const program = await tableInstance();
+  const records = [];
+  for (const { file, path } of files) {
+    records.push(await judge(program, file, path, lookInside));
   }
-  const program = tableProgram;
-  const records = files.map(({ file, path }) => [judge(program, file, path)]);
   let headerBytes = null;
   if (header) {
     program._trobek_scan_header();
@@ -137,16 +249,20 @@ async function table(files, header) {
   return { records, header: headerBytes };
 }
 
+// The program, suspended in an archive, takes the next message's files only
+// once it is done: one at a time.
+let queue = Promise.resolve();
+
 self.onmessage = (event) => {
   const message = event.data;
   if (message.files) {
-    table(message.files, message.header).then(
+    queue = queue.then(() => table(message.files, message.header, message.lookInside)).then(
       (outcome) => self.postMessage({ run: message.run, first: message.first, ...outcome }),
       (error) => self.postMessage({ run: message.run, failure: String(error) }));
     return;
   }
-  const { file, name } = message;
-  run(file, name).then(
+  const { file, name, lookInside } = message;
+  run(file, name, lookInside).then(
     (outcome) => self.postMessage(outcome),
     (error) => self.postMessage({ failure: String(error) }));
 };

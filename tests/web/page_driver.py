@@ -359,13 +359,18 @@ def wait_for_table(driver, before):
 
 
 def table_rows(driver):
+    """A file's row opens trobek's text; a member's (`member` true) has
+    none."""
     return driver.execute_script("""
-      return [...document.querySelectorAll('#results tbody tr')].map((row) => ({
-        path: row.dataset.path, verdict: row.dataset.verdict,
-        cells: [row.cells[0].querySelector('summary').textContent,
-                ...[...row.cells].slice(1).map((cell) => cell.textContent)],
-        text: row.querySelector('pre').textContent,
-        status: row.querySelector('pre').dataset.status}));""")
+      return [...document.querySelectorAll('#results tbody tr')].map((row) => {
+        const text = row.querySelector('pre');
+        return {
+          path: row.dataset.path, verdict: row.dataset.verdict, member: text === null,
+          cells: [text ? row.cells[0].querySelector('summary').textContent
+                       : row.cells[0].textContent,
+                  ...[...row.cells].slice(1).map((cell) => cell.textContent)],
+          text: text && text.textContent, status: text && text.dataset.status};
+      });""")
 
 
 def choose_folder(driver, path):

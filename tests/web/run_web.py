@@ -20,14 +20,18 @@ opened from disk, no request at all.
 
 import argparse
 import csv
+import gzip
 import io
 import pathlib
+import random
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import unittest
+import zipfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -269,31 +273,93 @@ def in_hex(line):
             for i, field in enumerate(line)]
 
 
+def tar_bytes(members, mode="w"):
+    """A tar (or, with mode "w:gz", a .tar.gz) of (name, bytes) members."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode=mode) as tar:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+def zip_bytes(members, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as archive:
+        for name, data in members:
+            archive.writestr(name, data)
+    return out.getvalue()
+
+
+def archives(top):
+    """A folder of the archives people keep backups in, and the ways they
+    go wrong: every kind of record trobek-scan -z gives."""
+    top.mkdir()
+    (top / "loose.92b").write_bytes(backup())
+    # Members a name-by-name order puts otherwise than their bytes do, a
+    # stored one, and one too short.
+    (top / "backups.zip").write_bytes(zip_bytes([
+        ("calc.92b", backup()), ("a-b.92b", backup(rom_type=0x43, ram_size=0x03)),
+        ("a/c.92b", backup(200, version=b"B1.0")), ("notes.txt", b"milk, eggs\n" * 40),
+        ("short.92b", backup(83))]))
+    (top / "stored.zip").write_bytes(zip_bytes([("s.92b", backup())], zipfile.ZIP_STORED))
+    # Incompressible data between members: the browser's stream is fed in
+    # many writes, and the members after it are read on.
+    noise = random.Random(92).randbytes(300_000)
+    (top / "disk.tar.gz").write_bytes(tar_bytes(
+        [("games/first.92b", backup()), ("games/noise.bin", noise),
+         ("games/last.92b", backup(marker=0x1E))], "w:gz"))
+    (top / "nested.zip").write_bytes(zip_bytes([
+        ("inner.tar.gz", tar_bytes([("deep.92b", backup())], "w:gz")),
+        ("inner.zip", zip_bytes([("deeper.92b", backup())]))]))
+    # A gzip of two members and zeros after them: where the first member's
+    # deflate data ends, and the second's, the browser does not say.
+    data = backup(300)
+    (top / "two.92b.gz").write_bytes(gzip.compress(data[:200], mtime=1)
+                                     + gzip.compress(data[200:], mtime=1) + bytes(1024))
+    # A tar in a gzip of two members, the first ending after many writes.
+    tar = tar_bytes([("a.92b", backup()), ("noise.bin", noise[:150_000]),
+                     ("z.92b", backup(rom_type=0x43, ram_size=0x03))])
+    (top / "split.tar.gz").write_bytes(gzip.compress(tar[:120_000], mtime=1)
+                                       + gzip.compress(tar[120_000:], mtime=1) + bytes(600))
+    # A deflated member whose first block is of the reserved type.
+    broken = bytearray(zip_bytes([("bad.92b", backup()), ("good.92b", backup())]))
+    broken[30 + len("bad.92b")] = 0xFF
+    (top / "corrupt.zip").write_bytes(bytes(broken))
+    whole = tar_bytes([("x.92b", backup()), ("y.92b", noise[:100_000])], "w:gz")
+    (top / "cut.tar.gz").write_bytes(whole[:len(whole) // 2])
+
+
 class Tables(PageCase):
     def setUp(self):
         super().setUp()
         self.downloads = self.dir / "downloads"
         self.downloads.mkdir()
 
-    def native_csv(self, paths):
+    def native_csv(self, paths, options=()):
         """What trobek-scan --format=csv prints for PATHs given as names
-        below self.dir, run there."""
+        below self.dir, run there; with -z (in `options`) an archive's
+        errors give it exit status 1."""
         scan = pathlib.Path(ARGS.native).with_name("trobek-scan")
-        run = subprocess.run([str(scan), "--format=csv", *paths], cwd=self.dir,
-                             capture_output=True, check=True)
+        run = subprocess.run([str(scan), "--format=csv", *options, *paths], cwd=self.dir,
+                             capture_output=True)
+        self.assertIn(run.returncode, (0, 1) if options else (0,), run.stderr)
         return run.stdout
 
-    def expect_scan(self, rows, paths, texts=True):
+    def expect_scan(self, rows, paths, texts=True, options=()):
         """The table is trobek-scan's listing of `paths`, row for row, its
         two codes in hex, each row opening what trobek prints for its path;
         returns its CSV."""
-        printed = self.native_csv(paths)
+        printed = self.native_csv(paths, options)
         lines = list(csv.reader(io.StringIO(printed.decode("utf-8"), newline="")))[1:]
         self.assertEqual([row["cells"] for row in rows], [in_hex(line) for line in lines])
         self.assertEqual([row["path"] for row in rows], [line[0] for line in lines])
         self.assertEqual([row["verdict"] for row in rows], [line[1] for line in lines])
         for row in rows if texts else []:
-            self.assertEqual((row["text"], row["status"]), self.native(row["path"]), row["path"])
+            if not row["member"]:
+                self.assertEqual((row["text"], row["status"]), self.native(row["path"]),
+                                 row["path"])
         return printed
 
     def test_a_nested_folder_through_the_folder_input(self):
@@ -513,6 +579,69 @@ class Tables(PageCase):
         ActionChains(DRIVER).send_keys(Keys.ENTER).perform()
         self.assertTrue(DRIVER.execute_script("return document.activeElement.parentElement.open"))
         self.assertLessEqual(overflow_at_320_pixels(), 0)
+
+    def look_inside(self, checked):
+        box = DRIVER.find_element(page_driver.By.ID, "look-inside")
+        if box.is_selected() != checked:
+            box.click()
+
+    def test_archives_in_a_folder_as_trobek_scan_z_gives_them(self):
+        archives(self.dir / "kept")
+        # Each kind of record is there, or the test shows less than it says.
+        kinds = {"backup", "not_backup", "error"}
+        for checked, options in ((True, ["-z"]), (False, [])):
+            with self.subTest(look_inside=checked):
+                self.look_inside(checked)
+                try:
+                    state, rows = page_driver.choose_folder(DRIVER, self.dir / "kept")
+                finally:
+                    self.look_inside(True)
+                self.assertEqual(state, "done")
+                printed = self.expect_scan(rows, ["kept"], options=options)
+                self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), printed)
+                if checked:
+                    self.assertTrue(kinds <= {row["verdict"] for row in rows})
+                    for reason in ("archive_corrupt", "archive_truncated"):
+                        self.assertIn(reason, printed.decode())
+                    self.assertGreater(len(rows), 20)
+                else:
+                    self.assertEqual(len(rows), 9)
+
+    def test_an_archive_chosen_alone(self):
+        self.fixture("nested.zip", zip_bytes([
+            ("inner.tar.gz", tar_bytes([("deep.92b", backup())], "w:gz")),
+            ("top.92b", backup(rom_type=0x43, ram_size=0x03))]))
+        before = page_driver.tables_started(DRIVER)
+        DRIVER.find_element(page_driver.By.ID, "file").send_keys(str(self.dir / "nested.zip"))
+        state, rows = page_driver.wait_for_table(DRIVER, before)
+        self.assertEqual(state, "done")
+        printed = self.expect_scan(rows, ["nested.zip"], options=["-z"])
+        self.assertEqual([row["path"] for row in rows],
+                         ["nested.zip", "nested.zip#inner.tar.gz",
+                          "nested.zip#inner.tar.gz#deep.92b", "nested.zip#top.92b"])
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), printed)
+        # Unchecked, it is one file, as trobek sees it.
+        self.look_inside(False)
+        try:
+            self.expect_native(page_driver.choose(DRIVER, self.dir / "nested.zip"), "nested.zip")
+        finally:
+            self.look_inside(True)
+
+    def test_a_gzip_whose_first_member_is_past_what_the_page_keeps(self):
+        # Past a few MiB of a stream's input the page keeps no copy to find
+        # the end of its deflate data again: a second stream follows.
+        noise = random.Random(5).randbytes(5 * 2**20)
+        tar = tar_bytes([("a.92b", backup()), ("noise.bin", noise),
+                         ("z.92b", backup(rom_type=0x43, ram_size=0x03))])
+        cut = len(tar) - 20_000
+        self.fixture("big.tar.gz", gzip.compress(tar[:cut], 1, mtime=1)
+                     + gzip.compress(tar[cut:], 1, mtime=1))
+        state, rows = page_driver.choose_files(DRIVER, [self.dir / "big.tar.gz",
+                                               self.fixture("b.92b", backup())])
+        self.assertEqual(state, "done")
+        printed = self.expect_scan(rows, ["b.92b", "big.tar.gz"], options=["-z"])
+        self.assertIn(b"big.tar.gz#z.92b,backup", printed)
+        self.assertEqual(page_driver.downloaded_csv(DRIVER, self.downloads), printed)
 
     def test_no_accessibility_violation_in_the_table(self):
         collection(self.dir / "axe", 12)

@@ -64,4 +64,32 @@ mergeInto(LibraryManager.library, {
   trobek_web_write: function (stream, bytes, size) {
     Module['written'][stream].push(HEAPU8.slice(bytes, bytes + size));
   },
+
+  // The worker's `inflaters` (web/inflate.js) drive the browser's streams.
+  trobek_web_inflate_open: function () {
+    return Module['inflaters'].open();
+  },
+
+  trobek_web_inflate_close: function (handle) {
+    Module['inflaters'].close(handle);
+  },
+
+  // A promise: the worker makes this import one that suspends the program
+  // until it settles.
+  trobek_web_inflate_write: function (handle, bytes, size) {
+    return Module['inflaters'].get(handle).write(HEAPU8.slice(bytes, bytes + size));
+  },
+
+  trobek_web_inflate_take: function (handle, into, size) {
+    var stream = Module['inflaters'].get(handle);
+    return stream ? stream.take(HEAPU8.subarray(into, into + size)) : -4;
+  },
+
+  trobek_web_inflate_unused: function (handle, into, size) {
+    var unused = Module['inflaters'].get(handle).unused;
+    if (size > 0) {
+      HEAPU8.set(unused.subarray(0, size), into);
+    }
+    return unused.length;
+  },
 });
