@@ -62,3 +62,16 @@ function(trobek_unpack_debs staging root)
     file(RENAME "${staging}/files" "${root}")
     file(REMOVE_RECURSE "${staging}")
 endfunction()
+
+# The cross build's own PACKAGEs (TROBEK_CROSS_TRIPLE's architecture in
+# Debian's names: arm64, i386...), unpacked as above, and their folder
+# searched after the cross compiler's: the programs link their libraries in,
+# since the emulator's root has no copy of them to load.
+function(trobek_use_cross_packages)
+    execute_process(COMMAND dpkg-architecture -t "${TROBEK_CROSS_TRIPLE}" -qDEB_HOST_ARCH
+        OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
+        COMMAND_ERROR_IS_FATAL ANY)
+    trobek_unpack_debian_packages(${arch} root ${ARGN})
+    list(APPEND CMAKE_FIND_ROOT_PATH "${root}")
+    set(CMAKE_FIND_ROOT_PATH "${CMAKE_FIND_ROOT_PATH}" PARENT_SCOPE)
+endfunction()

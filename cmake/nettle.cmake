@@ -13,11 +13,7 @@ endif()
 # of it to load.
 if(TROBEK_CROSS_TRIPLE)
     include(debian_packages)
-    execute_process(COMMAND dpkg-architecture -t "${TROBEK_CROSS_TRIPLE}" -qDEB_HOST_ARCH
-        OUTPUT_VARIABLE trobek_debian_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET
-        COMMAND_ERROR_IS_FATAL ANY)
-    trobek_unpack_debian_packages(${trobek_debian_arch} trobek_nettle_root nettle-dev libnettle8)
-    list(APPEND CMAKE_FIND_ROOT_PATH "${trobek_nettle_root}")
+    trobek_use_cross_packages(nettle-dev libnettle8)
     set(trobek_nettle_names libnettle.a)
 elseif(TROBEK_STATIC)
     set(trobek_nettle_names libnettle.a)

@@ -38,8 +38,10 @@ else()
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)
         set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
     endif()
-    # What the binary links, as dpkg-shlibdeps reads it: the C library for
-    # the default build, nothing for the static one.
+    # What the binaries link, as dpkg-shlibdeps reads it: the C library for
+    # the default build, and trobek-scan's nettle and zlib (a copy of zlib
+    # linked in is lintian's embedded-library error); nothing for the
+    # static one.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 

@@ -23,7 +23,7 @@ add_library(trobek_scan_core STATIC
     src/scan/walk.cpp
     "${trobek_tree_source}"
     "${PROJECT_SOURCE_DIR}/src/platform/${TROBEK_PLATFORM}/threads.cpp")
-target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_output trobek_archive
+target_link_libraries(trobek_scan_core PUBLIC trobek_records trobek_archive_zlib trobek_output
     Threads::Threads trobek_digest)
 target_compile_definitions(trobek_scan_core PRIVATE TROBEK_VERSION="${PROJECT_VERSION}")
 # ThreadSanitizer keeps one record of descriptors for the whole process: with

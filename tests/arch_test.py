@@ -79,7 +79,7 @@ class ArchPackage(unittest.TestCase):
                            "Depends On")},
                          {"Name": "trobek", "Version": f"{VERSION}-1", "Description": description,
                           "Architecture": "x86_64", "URL": "https://trobek.invalid/",
-                          "Licenses": "MIT", "Depends On": "glibc  nettle"})
+                          "Licenses": "MIT", "Depends On": "glibc  nettle  zlib"})
 
     def test_installs_and_runs(self):
         root = pathlib.Path(WORK.name) / "root"

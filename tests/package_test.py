@@ -10,10 +10,11 @@ documents and the shells' completions, nothing else, and the installed
 program reports on the sample; the .deb holds the same but for the license
 file, and the Debian changelog, the copyright file and lintian's overrides
 besides, with zsh's completions where Debian's zsh looks instead. It depends on the C
-library alone (on nothing when --static; beside the sanitizers' runtimes
-when --instrumented), and lintian, Debian's package checker, finds no error
-and no warning in it (with --lintian), or no tag at any level but the one
-overridden (with --every-level too, for a build with Debian's flags).
+library alone, with --scan on nettle and zlib too (on nothing when --static;
+beside the sanitizers' runtimes when --instrumented), and lintian, Debian's
+package checker, finds no error and no warning in it (with --lintian), or no
+tag at any level but the one overridden (with --every-level too, for a build
+with Debian's flags).
 zip: the Windows .zip holds trobek.exe, README.md and LICENSE.
 --scan: the build has trobek-scan, which goes beside trobek (trobek-scan.exe
 in the zip) with its manual page, and reports on the sample too.
@@ -105,8 +106,8 @@ def test_deb(args, folder, failures):
         names = [d.split()[0] for d in depends.split(",") if d.strip()]
         if args.instrumented:
             names = [n for n in names if not n.startswith(("libasan", "libubsan"))]
-        check(names == ["libc6", "libnettle8"],
-              f"the build depends on the C library and nettle alone (Depends: {depends!r})",
+        wanted = ["libc6", "libnettle8", "zlib1g"] if args.scan else ["libc6"]
+        check(names == wanted, f"the build depends on {wanted} alone (Depends: {depends!r})",
               failures)
     if args.lintian and args.every_level:
         lintian = subprocess.run([args.lintian, "--display-info", "--display-experimental",

@@ -73,12 +73,14 @@ class SourcePackage(unittest.TestCase):
                                str(PACKAGE)], check=True, capture_output=True, text=True).stdout
         self.assertEqual(said, f"trobek {VERSION} 1 MIT")
 
-    def test_it_requires_the_shared_nettle(self):
-        """trobek-scan's checksums are nettle's, which rpm finds among the
-        libraries it loads."""
+    def test_it_requires_the_shared_nettle_and_zlib(self):
+        """trobek-scan's checksums are nettle's, and zlib inflates the
+        members of archives: rpm finds both among the libraries it loads."""
         said = subprocess.run(["rpm", "-qp", "--requires", str(PACKAGE)], check=True,
                               capture_output=True, text=True).stdout.split("\n")
-        self.assertIn("libnettle.so.8()(64bit)", said)
+        for library in ["libnettle.so.8()(64bit)", "libz.so.1()(64bit)"]:
+            with self.subTest(library):
+                self.assertIn(library, said)
 
     def test_rpmlint_finds_nothing(self):
         for name, path in [("recipe", CLONE / "packaging/rpm/trobek.spec"), ("package", PACKAGE)]:

@@ -19,6 +19,7 @@ expand/*:        the archive engine's: archives of backups and of what is
 order.expect:    the names as stored, a line of hex each, then a line "=",
                  then the same names in the order of the folders they
                  unpack into
+member.deflate:  raw deflate data, and member.data the bytes it inflates to
 """
 
 import gzip
@@ -251,6 +252,21 @@ def write_gzip(path):
         f"0 {head_length} {deflate_end} 0 8 99 {b'single.92b'.hex()} -\n")
 
 
+def write_deflate(path):
+    """Raw deflate data, as a zip member holds it, beside the bytes it
+    stands for: letters at random, so that the stream is long and made of
+    Huffman-coded blocks, and inflating a member's first bytes needs only
+    the start of it."""
+    rng = random.Random(92)
+    data = bytes(rng.choice(b"abcdefgh \n") for _ in range(128 * 1024))
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    raw = packer.compress(data) + packer.flush()
+    if zlib.decompress(raw, -15) != data:
+        raise SystemExit("Python's zlib does not read the raw deflate fixture")
+    path.write_bytes(raw)
+    path.with_suffix(".data").write_bytes(data)
+
+
 def write_order(path):
     names = [name.encode() for name in ODD_NAMES] + [
         b"a/b/c", b"a.b", b"a/", b"", b".", b"..", b"b/./a", b"b/../a", b"\xff", b"\x7f",
@@ -401,6 +417,7 @@ def main():
         tar_expect(out / f"{name}.tar")
     write_order(out / "order.expect")
     write_expand(out / "expand")
+    write_deflate(out / "member.deflate")
     return 0
 
 
