@@ -4,9 +4,10 @@ what a user would run instead, on generated archives.
 
     python3 bench/run_archive_bench.py [--rounds N] [--jobs N] [--build DIR]
                                        [--no-build] [--archives DIR] [--keep-archives]
+                                       [--compare PROGRAM]
 
 Builds the bench preset (trobek-scan and bench/archive_floor.c, both static
-on glibc with zlib's libz.a), makes the archives with make_archives below,
+on glibc, with zlib's libz.a), makes the archives with make_archives below,
 then times, side by side in one run of interleaved rounds on a warm cache:
 
   - one zip of 10,000 deflated members: trobek-scan -q -z at -j1 and -jN,
@@ -18,7 +19,9 @@ then times, side by side in one run of interleaved rounds on a warm cache:
     (inflating it once, stepping over the tar headers), Python's tarfile
     reading 362 bytes a member and bsdtar -tf;
   - a zip of one deflated member of 1 GiB of zeros, and one of a member of
-    1 KiB of zeros: trobek-scan -q -z -j1 on each.
+    1 KiB of zeros: trobek-scan -q -z -j1 on each;
+  - with --compare, another trobek-scan (an earlier build, say) beside
+    this one on every shape, at -j1 and -jN.
 
 The members are 50 bytes to 60 KB, their sizes spread evenly on a log
 scale (about 8.5 KB on average, so 3,000 of them inflate to about 25 MB),
@@ -205,16 +208,22 @@ def lines_check(expected):
     return check
 
 
-def commands_for(shape, key, tools, jobs):
+def scans(shape, label, program, jobs):
+    return [Command(shape, f"{label} -z -j{name}",
+                    [program, "-q", "-z", f"-j{workers}", str(shape.path)], scan_check(shape))
+            for name, workers in (("1", 1), ("N", jobs))]
+
+
+def commands_for(shape, key, tools, jobs, compare):
     scan, floor = tools
     path = str(shape.path)
     python = sys.executable
     bsdtar = shutil.which("bsdtar")
-    scanning = [Command(shape, f"trobek-scan -z -j{name}",
-                        [scan, "-q", "-z", f"-j{workers}", path], scan_check(shape))
-                for name, workers in (("1", 1), ("N", jobs))]
+    scanning = scans(shape, "trobek-scan", scan, jobs)
+    if compare:
+        scanning += scans(shape, "compared", compare, jobs)
     if key.startswith("zeros"):
-        return scanning[:1]
+        return scanning[::2]
     if key == "tar.gz":
         return [*scanning,
                 Command(shape, "floor (inflated once)", [floor, "targz", path], floor_check(shape)),
@@ -236,9 +245,8 @@ def commands_for(shape, key, tools, jobs):
 
 
 def build(build_dir):
-    # zlib's static library, as the static programs link it.
-    subprocess.run(["cmake", "--preset", "bench", "-B", str(build_dir),
-                    "-DZLIB_USE_STATIC_LIBS=ON"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--preset", "bench", "-B", str(build_dir)], cwd=ROOT, check=True,
+                   stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build_dir), "--target", "trobek-scan",
                     "archive_floor"], check=True, stdout=subprocess.DEVNULL)
 
@@ -267,6 +275,8 @@ def main():
                         help="where the archives are made or found (default: a temporary folder)")
     parser.add_argument("--keep-archives", action="store_true",
                         help="leave the archives in place")
+    parser.add_argument("--compare", type=pathlib.Path,
+                        help="another trobek-scan, timed beside this one at -j1 and -jN")
     args = parser.parse_args()
     if not args.no_build:
         build(args.build)
@@ -297,7 +307,9 @@ def run(args, paths, tools):
     }
     shapes.update({f"zeros {label}": Shape(f"a member of {label} of zeros",
                                            paths[f"zeros {label}"], 1, 1) for label in ZEROS})
-    per_shape = {key: commands_for(shape, key, tools, jobs) for key, shape in shapes.items()}
+    compare = str(args.compare.resolve()) if args.compare else None
+    per_shape = {key: commands_for(shape, key, tools, jobs, compare)
+                 for key, shape in shapes.items()}
     everything = [command for commands in per_shape.values() for command in commands]
     other_cpus = run_rounds(everything, args.rounds)
     print(f"One interleaved run: {args.rounds} rounds, N = {jobs}, on {os.cpu_count()} CPUs. "
@@ -313,14 +325,15 @@ def run(args, paths, tools):
     def ratios(key, scan, floor):
         return [s / f for s, f in zip(named(key, scan), named(key, floor))]
 
-    scan_n = "trobek-scan -z -jN"
-    rows = [
-        ("big zip", "trobek-scan -z -j1", "floor -1", 1.25),
-        ("big zip", scan_n, "floor -1", 1.25),
-        ("zips", scan_n, "floor -N", 1.25),
-        ("tar.gz", "trobek-scan -z -j1", "floor (inflated once)", 1.10),
-        ("tar.gz", scan_n, "floor (inflated once)", 1.10),
-    ]
+    rows = []
+    for label in ("trobek-scan", *(("compared",) if compare else ())):
+        rows += [
+            ("big zip", f"{label} -z -j1", "floor -1", 1.25),
+            ("big zip", f"{label} -z -jN", "floor -1", 1.25),
+            ("zips", f"{label} -z -jN", "floor -N", 1.25),
+            ("tar.gz", f"{label} -z -j1", "floor (inflated once)", 1.10),
+            ("tar.gz", f"{label} -z -jN", "floor (inflated once)", 1.10),
+        ]
     print("\n### Targets\n")
     print("| target | shape | measured | met |")
     print("|---|---|---|---|")
@@ -329,11 +342,12 @@ def run(args, paths, tools):
         met = "yes" if quartiles(measured)[0] <= bound else "no"
         print(f"| {scan} within {bound:.2f} of {floor} | {shapes[key].label} "
               f"| {spread(measured)} | {met} |")
-    big, small = (named(f"zeros {label}", "trobek-scan -z -j1") for label in ZEROS)
-    difference = [(b - s) * 1e3 for b, s in zip(big, small)]
-    met = "yes" if quartiles(difference)[0] <= 10 else "no"
-    print(f"| a member of 1 GiB of zeros within 10 ms of one of 1 KiB (trobek-scan -z -j1) | "
-          f"| {spread(difference)} ms (1 KiB: {quartiles(small)[0] * 1e3:.2f} ms) | {met} |")
+    for label in ("trobek-scan", *(("compared",) if compare else ())):
+        big, small = (named(f"zeros {size}", f"{label} -z -j1") for size in ZEROS)
+        difference = [(b - s) * 1e3 for b, s in zip(big, small)]
+        met = "yes" if quartiles(difference)[0] <= 10 else "no"
+        print(f"| a member of 1 GiB of zeros within 10 ms of one of 1 KiB ({label} -z -j1) | "
+              f"| {spread(difference)} ms (1 KiB: {quartiles(small)[0] * 1e3:.2f} ms) | {met} |")
 
 
 if __name__ == "__main__":
