@@ -45,14 +45,19 @@ VERSIONS = (b"1.01", b"1.05", b"1.12", b"2.03", b"2.09")
 NAME_LETTERS = string.ascii_lowercase + string.digits
 
 
-def backup(rng):
-    data = bytearray(rng.randbytes(rng.randint(362, 1200)))
+def mark_backup(data, rng):
+    """Makes data, at least 362 bytes, a backup's header whole."""
     data[0:8] = b"**TI92**"
     version = rng.choice(VERSIONS)
     data[64:72] = version + bytes(8 - len(version))
     data[72] = 0x1D
     data[83] = rng.choice((1, 3))
     data[361] = rng.choice((0x20, 0x40))
+
+
+def backup(rng):
+    data = bytearray(rng.randbytes(rng.randint(362, 1200)))
+    mark_backup(data, rng)
     return bytes(data)
 
 

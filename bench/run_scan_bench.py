@@ -367,18 +367,16 @@ def main():
     return 0
 
 
-def run(args, trees, tools):
-    jobs = args.jobs
-    compare = str(args.compare.resolve()) if args.compare else None
-    per_tree = [commands_for(tree, tools, jobs, compare, args.scan_only) for tree in trees]
-    everything = [command for commands in per_tree for command in commands]
+def run_rounds(everything, rounds):
+    """Warms every command up, then runs `rounds` interleaved rounds of
+    them; returns the CPUs other work on the machine took meanwhile."""
     # The warm-up reads every file whole (file(1) does) and sets how many
     # runs of each command a round makes.
     for command in everything:
         command.warm_up()
     others = OtherWork()
     started = time.monotonic()
-    for round_number in range(args.rounds):
+    for round_number in range(rounds):
         # A fresh order each round: a command that always came after the
         # same other one (file(1) reading every file whole, or 10,000
         # processes ending) would carry what that one left behind.
@@ -386,10 +384,17 @@ def run(args, trees, tools):
         random.Random(round_number).shuffle(order)
         for command in order:
             command.run_round()
-        print(f"round {round_number + 1} of {args.rounds}: "
+        print(f"round {round_number + 1} of {rounds}: "
               f"{time.monotonic() - started:.0f} s", file=sys.stderr)
+    return others.cpus()
 
-    other_cpus = others.cpus()
+
+def run(args, trees, tools):
+    jobs = args.jobs
+    compare = str(args.compare.resolve()) if args.compare else None
+    per_tree = [commands_for(tree, tools, jobs, compare, args.scan_only) for tree in trees]
+    everything = [command for commands in per_tree for command in commands]
+    other_cpus = run_rounds(everything, args.rounds)
     print(f"One interleaved run: {args.rounds} rounds, N = {jobs}, on "
           f"{os.cpu_count()} CPUs. Median, quartiles in brackets; ratios are per round.")
     # Other work on the machine takes CPUs from the N workers: say how much.

@@ -1,50 +1,65 @@
 #include "archive/detect.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace trobek::archive {
 
 namespace {
 
 constexpr std::size_t checksum_at = 148;
-constexpr std::size_t checksum_width = 8;
+constexpr std::size_t checksum_end = checksum_at + 8;
 constexpr std::size_t block_size = 512;
 
+// The checksum field: octal digits between optional spaces, ended by a
+// NUL or a space or by its width. An empty one is no checksum.
+[[nodiscard]] std::optional<std::uint32_t>
+checksum_field(std::span<const std::uint8_t> block) noexcept
+{
+    std::uint32_t stored = 0;
+    std::size_t offset = checksum_at;
+    while (offset < checksum_end && block[offset] == ' ') {
+        ++offset;
+    }
+    std::size_t digits = 0;
+    for (; offset < checksum_end && block[offset] >= '0' && block[offset] <= '7'; ++offset, ++digits) {
+        stored = stored * 8U + static_cast<std::uint32_t>(block[offset] - '0');
+    }
+    for (; offset < checksum_end && block[offset] != 0; ++offset) {
+        if (block[offset] != ' ') {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return stored;
+}
+
 } // namespace
+
+bool tar_checksum_possible(std::span<const std::uint8_t> head) noexcept
+{
+    return head.size() >= checksum_end && checksum_field(head).has_value();
+}
 
 bool tar_header_valid(std::span<const std::uint8_t> block) noexcept
 {
     if (block.size() < block_size) {
         return false;
     }
-    // The field: octal digits between optional spaces, ended by a NUL or a
-    // space or by its width. An empty one is no checksum.
-    std::uint32_t stored = 0;
-    std::size_t offset = checksum_at;
-    const std::size_t field_end = checksum_at + checksum_width;
-    while (offset < field_end && block[offset] == ' ') {
-        ++offset;
-    }
-    std::size_t digits = 0;
-    for (; offset < field_end && block[offset] >= '0' && block[offset] <= '7'; ++offset, ++digits) {
-        stored = stored * 8U + static_cast<std::uint32_t>(block[offset] - '0');
-    }
-    for (; offset < field_end && block[offset] != 0; ++offset) {
-        if (block[offset] != ' ') {
-            return false;
-        }
-    }
-    if (digits == 0) {
+    const auto stored = checksum_field(block);
+    if (!stored) {
         return false;
     }
     // Bytes are counted unsigned, the checksum field as eight spaces.
-    std::uint32_t sum = ' ' * checksum_width;
+    std::uint32_t sum = ' ' * (checksum_end - checksum_at);
     for (std::size_t index = 0; index < block_size; ++index) {
-        if (index < checksum_at || index >= field_end) {
+        if (index < checksum_at || index >= checksum_end) {
             sum += block[index];
         }
     }
-    return sum == stored;
+    return sum == *stored;
 }
 
 bool gzip_magic(std::span<const std::uint8_t> head) noexcept

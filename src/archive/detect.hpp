@@ -27,6 +27,10 @@ struct Detection {
 // A block of 512 bytes whose checksum field holds the sum of its bytes,
 // the field counted as spaces: ustar, GNU and the old form alike.
 [[nodiscard]] bool tar_header_valid(std::span<const std::uint8_t> block) noexcept;
+// Whether `head`, a block's first bytes, holds a checksum field that
+// tar_header_valid could take: without one it is no tar header, whatever
+// its other bytes. False for a head that ends before the field.
+[[nodiscard]] bool tar_checksum_possible(std::span<const std::uint8_t> head) noexcept;
 [[nodiscard]] bool gzip_magic(std::span<const std::uint8_t> head) noexcept;
 
 // `head` is the file's first probe_length bytes, all of them when it is

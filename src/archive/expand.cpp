@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 constexpr std::uint64_t smallest_archive = 18;
 constexpr std::size_t gzip_chunk = 512;
 constexpr std::size_t copy_chunk = std::size_t{64} * 1024;
+constexpr std::size_t output_chunk = std::size_t{64} * 1024;
 
 // How a stream's read failed when no system error says why: the
 // inflater's words, and the bound reached.
@@ -287,8 +289,40 @@ public:
     [[nodiscard]] std::string_view name() const noexcept { return name_; }
     [[nodiscard]] std::uint32_t mtime() const noexcept { return mtime_; }
 
+    // The content is inflated into a buffer and handed out from it: a
+    // tar's reads are a header's 512 bytes or a member's data at a time,
+    // and zlib inflates a small output slowly, a byte at a time near its
+    // end. A read as large as the buffer goes straight through.
     std::optional<std::size_t> read(std::span<std::uint8_t> into,
                                     SystemError& error) noexcept override
+    {
+        if (into.size() >= output_chunk) {
+            return read_members(into, error);
+        }
+        if (handed_ == inflated_) {
+            if (output_.empty()) {
+                try {
+                    output_.resize(output_chunk);
+                } catch (...) {
+                    failure_ = SystemError{ENOMEM, 0};
+                }
+            }
+            const auto got = read_members(output_, error);
+            if (!got) {
+                return got;
+            }
+            handed_ = 0;
+            inflated_ = *got;
+        }
+        const auto count = std::min(into.size(), inflated_ - handed_);
+        std::copy_n(output_.begin() + static_cast<std::ptrdiff_t>(handed_), count, into.begin());
+        handed_ += count;
+        return count;
+    }
+
+private:
+    std::optional<std::size_t> read_members(std::span<std::uint8_t> into,
+                                            SystemError& error) noexcept
     {
         for (;;) {
             if (failure_) {
@@ -313,7 +347,6 @@ public:
         }
     }
 
-private:
     // What the inflater reads: the bytes read ahead first.
     class Source final : public Stream {
     public:
@@ -452,6 +485,10 @@ private:
     std::string name_;
     std::uint32_t mtime_ = 0;
     bool started_ = false;
+    // Inflated and not yet handed out: output_ from handed_ to inflated_.
+    std::vector<std::uint8_t> output_;
+    std::size_t handed_ = 0;
+    std::size_t inflated_ = 0;
 };
 
 // A member's first bytes, as many as telling an archive takes.
@@ -476,9 +513,9 @@ struct Head {
                : static_cast<std::size_t>(std::min<std::uint64_t>(*size, probe_length));
 }
 
+// Reads on until the head holds `wanted` bytes or the stream ends.
 void read_head(Stream& data, std::size_t wanted, Head& head)
 {
-    head.count = 0;
     while (head.count < wanted) {
         SystemError error;
         const auto got =
@@ -583,8 +620,15 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
                                    Stream& data, bool shared, Records& out)
 {
     std::string path = level.prefix + std::string(member.name);
+    // The judging takes the first 362 bytes, and telling a tar all 512 of
+    // its header; most members are no tar, and their header's checksum
+    // field, within the 362, says so before the rest is inflated.
+    const auto wanted = head_wanted(member.size);
     Head head;
-    read_head(data, head_wanted(member.size), head);
+    read_head(data, std::min(wanted, records::head_length), head);
+    if (!head.failure && head.count < wanted && tar_checksum_possible(head.read())) {
+        read_head(data, wanted, head);
+    }
     if (context.stopped()) {
         return std::nullopt;
     }

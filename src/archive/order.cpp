@@ -1,26 +1,27 @@
 #include "archive/order.hpp"
 
+#include <algorithm>
+
 namespace trobek::archive {
 
+// Names compared a name at a time between slashes are ordered as their
+// bytes are with the slash below every other byte: the first byte that
+// differs decides, and of two names one of which begins the other, the
+// shorter comes first. One pass, with no name split out.
 bool member_before(std::string_view left, std::string_view right) noexcept
 {
-    for (;;) {
-        const auto left_end = left.find('/');
-        const auto right_end = right.find('/');
-        const auto left_name = left.substr(0, left_end);
-        const auto right_name = right.substr(0, right_end);
-        // string_view compares bytes as unsigned.
-        if (left_name != right_name) {
-            return left_name < right_name;
-        }
-        const bool left_last = left_end == std::string_view::npos;
-        const bool right_last = right_end == std::string_view::npos;
-        if (left_last || right_last) {
-            return left_last && !right_last;
-        }
-        left.remove_prefix(left_end + 1);
-        right.remove_prefix(right_end + 1);
+    const auto [left_at, right_at] =
+        std::mismatch(left.begin(), left.end(), right.begin(), right.end());
+    if (right_at == right.end()) {
+        return false;
     }
+    if (left_at == left.end() || *left_at == '/') {
+        return true;
+    }
+    if (*right_at == '/') {
+        return false;
+    }
+    return static_cast<unsigned char>(*left_at) < static_cast<unsigned char>(*right_at);
 }
 
 } // namespace trobek::archive

@@ -359,6 +359,11 @@ def write_expand(out):
     third = zip_of(out / "third.zip", [("c.92b", backup())])
     second = zip_of(out / "second.zip", [("b.zip", third), ("s.gz", gzip_member(b"hi", b"s"))])
     zip_of(out / "deep.zip", [("a.zip", second)])
+    # A tar within a zip and within a tar: judging a member takes fewer
+    # bytes than telling a tar does.
+    inner_tar = tar_of(out / "inner.tar", [("in.92b", backup())])
+    zip_of(out / "ziptar.zip", [("inner.tar", inner_tar), ("plain.92b", backup())])
+    tar_of(out / "tartar.tar", [("inner.tar", inner_tar), ("plain.92b", backup())])
     zip_of(out / "limit.zip", [(f"m{index}.92b", backup()) for index in range(5)],
            zipfile.ZIP_STORED)
     with tarfile.open(out / "links.tar", "w", format=tarfile.PAX_FORMAT) as archive:

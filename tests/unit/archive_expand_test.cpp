@@ -174,6 +174,12 @@ TEST(Expand, NestingStopsAtTheDepthAndTheBytesAtTheLimit)
         {"deep.zip",
          {"deep.zip#a.zip not_backup no_signature", "deep.zip#a.zip# skipped depth"},
          with_depth(1)},
+        {"ziptar.zip",
+         {"ziptar.zip#inner.tar not_backup no_signature", "ziptar.zip#inner.tar#in.92b backup",
+          "ziptar.zip#plain.92b backup"}},
+        {"tartar.tar",
+         {"tartar.tar#inner.tar not_backup no_signature", "tartar.tar#inner.tar#in.92b backup",
+          "tartar.tar#plain.92b backup"}},
         // 400 bytes a member: the third passes 1,000.
         {"limit.zip",
          {"limit.zip#m0.92b backup", "limit.zip#m1.92b backup", "limit.zip# error archive_limit"},
