@@ -617,10 +617,11 @@ class Bounds(ArchiveCase):
         for jobs in ("-j1", "-j16"):
             with self.subTest(jobs=jobs):
                 got = self.got("-z", jobs, f"--archive-max-bytes={bound}", "t")
-                # A member's first 512 bytes are asked for: each of these
-                # is read whole, 400 bytes. What the whole archive gives
-                # up to the member past the bound, then the archive's error.
-                kept = 1 + 300 * 1024 // 400
+                # A member's first 362 bytes are read, and on to 512 only
+                # where they may begin a tar: a backup's do not. What the
+                # whole archive gives up to the member past the bound, then
+                # the archive's error.
+                kept = 1 + 300 * 1024 // 362
                 self.assertEqual(len(got), kept + 1)
                 self.assertEqual(got[:kept], whole[:kept])
                 self.assertEqual(got[-1], (on_disk(b"t/many.zip#"), b"", verdict_only("error",
