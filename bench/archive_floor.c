@@ -52,7 +52,7 @@ enum {
 struct totals {
     uint64_t archives;
     uint64_t members;
-    uint64_t bytes; /* inflated, or read for a stored member */
+    uint64_t bytes;   /* inflated, or read for a stored member */
     uint64_t backups; /* only so that the bytes made are looked at */
     uint64_t failures;
 };
@@ -211,8 +211,7 @@ static bool take_zip(int file, struct inflater* inflater, struct totals* totals)
         return false;
     }
     unsigned char* directory = allocate(directory_size);
-    bool fine = pread(file, directory, directory_size, directory_offset) ==
-                (ssize_t)directory_size;
+    bool fine = pread(file, directory, directory_size, directory_offset) == (ssize_t)directory_size;
     ++totals->archives;
     size_t at = 0;
     for (unsigned entry = 0; fine && entry < entries; ++entry) {
@@ -241,8 +240,8 @@ static bool take_zip(int file, struct inflater* inflater, struct totals* totals)
             ++totals->failures;
             continue;
         }
-        const uint64_t data = (uint64_t)local_offset + local_length + le16(local + 26) +
-                              le16(local + 28);
+        const uint64_t data =
+            (uint64_t)local_offset + local_length + le16(local + 26) + le16(local + 28);
         if (!take_member(file, inflater, data, compressed, method, member_size, totals)) {
             ++totals->failures;
         }
@@ -426,8 +425,8 @@ static void tar_bytes(struct tar_walk* walk, const unsigned char* bytes, size_t 
             }
             continue;
         }
-        const size_t step = tar_block - walk->header_have < count ? tar_block - walk->header_have
-                                                                   : count;
+        const size_t step =
+            tar_block - walk->header_have < count ? tar_block - walk->header_have : count;
         memcpy(walk->header + walk->header_have, bytes, step);
         walk->header_have += step;
         bytes += step;

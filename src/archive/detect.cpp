@@ -22,7 +22,8 @@ checksum_field(std::span<const std::uint8_t> block) noexcept
         ++offset;
     }
     std::size_t digits = 0;
-    for (; offset < checksum_end && block[offset] >= '0' && block[offset] <= '7'; ++offset, ++digits) {
+    for (; offset < checksum_end && block[offset] >= '0' && block[offset] <= '7';
+         ++offset, ++digits) {
         stored = stored * 8U + static_cast<std::uint32_t>(block[offset] - '0');
     }
     for (; offset < checksum_end && block[offset] != 0; ++offset) {

@@ -897,6 +897,7 @@ void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd
 } // namespace
 
 bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head,
+            // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): shown, then its own
             std::string_view path, std::string_view name, const ExpandOptions& options,
             Inflater& inflater, MemberSink& sink)
 {
