@@ -534,6 +534,24 @@ class Shapes(ArchiveCase):
                                                                      "archive_truncated")))
         self.same_at_any_jobs("-z", "t")
 
+    def test_a_tar_cut_inside_its_last_member(self):
+        # 400 of a backup's 1,000 bytes are all its judging takes; a size
+        # field of 5 GiB over them is a tar cut short, not one past the limit.
+        whole = tar_bytes([("a.92b", backup()), ("b.92b", backup(1000))])
+        cut = whole[:whole.index(backup(1000)) + 400]
+        self.write("cut.tar", cut)
+        self.write("cut.tgz", gzip_of(cut))
+        claimed = tarfile.TarInfo("c.92b")
+        claimed.size = 5 << 30
+        self.write("claims.tar", claimed.tobuf(tarfile.GNU_FORMAT) + backup())
+        got = self.check()
+        paths = [path for path, _, _ in got]
+        for name, member in ((b"cut.tar", b"b.92b"), (b"cut.tgz", b"b.92b"),
+                             (b"claims.tar", b"c.92b")):
+            top = on_disk(b"t/" + name)
+            self.assertIn(top + b"#" + member, paths)
+            self.assertIn((top + b"#", b"", verdict_only("error", "archive_truncated")), got)
+
     def test_gzips_of_18_to_83_bytes(self):
         names = {}
         for length in range(0, 64, 3):
