@@ -877,12 +877,15 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
     Context context{options, inflater, Budget{options.max_bytes}};
     const Level level{std::string(path) + "#", 1};
     Records out;
-    // The file is read from its start as a stream, to its end whatever its
-    // size said.
-    ReaderStream stream(file, 0, UINT64_MAX);
+    // The file is read from its start as a stream, up to the size it had
+    // when it was opened, so that a tar still being written ends there and
+    // its members are charged what it held; to its end when its size is
+    // given as 0, as a file of /proc's is, each member charged its size.
+    const std::uint64_t length = size == 0 ? UINT64_MAX : size;
+    ReaderStream stream(file, 0, length);
     switch (found.kind) {
     case Kind::tar:
-        open_tar(context, level, stream, size, out);
+        open_tar(context, level, stream, length, out);
         break;
     case Kind::gzip:
         open_gzip(context, level, stream, name, out);
