@@ -253,7 +253,9 @@ public:
     {
         std::size_t count = 0;
         const auto status = tar_.read_data(into, count, error);
-        if (status == Status::ok) {
+        // The bytes before a cut are given first: they may be all that
+        // judging the member takes. The next read finds the cut.
+        if (status == Status::ok || (status == Status::truncated && count > 0)) {
             return count;
         }
         if (status == Status::truncated) {
@@ -563,7 +565,8 @@ struct Member {
     std::optional<std::int64_t> modified;
 };
 
-void open_tar(Context& context, const Level& level, Stream& stream, bool charge, Records& out);
+void open_tar(Context& context, const Level& level, Stream& stream,
+              std::optional<std::uint64_t> charged, Records& out);
 void open_gzip(Context& context, const Level& level, Stream& compressed,
                std::string_view archive_name, Records& out);
 void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end,
@@ -663,7 +666,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
     ReplayStream whole(head.read(), data);
     switch (kind) {
     case Kind::tar:
-        open_tar(context, inner, whole, false, out);
+        open_tar(context, inner, whole, std::nullopt, out);
         break;
     case Kind::gzip:
         open_gzip(context, inner, whole, member.name, out);
@@ -695,9 +698,12 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
 }
 
 // A tar's records are held until its end, since it has no directory to
-// put them in order from. `charge`: its members' data counts against the
-// budget here, since no stream beneath counts it.
-void open_tar(Context& context, const Level& level, Stream& stream, bool charge, Records& out)
+// put them in order from. `charged`: the stream's length, when its
+// members' data counts against the budget here, since no stream beneath
+// counts it. A member is charged what the stream holds of it, so that a
+// size field past the stream's end is a tar cut short.
+void open_tar(Context& context, const Level& level, Stream& stream,
+              std::optional<std::uint64_t> charged, Records& out)
 {
     TarReader tar(stream);
     std::vector<Block> blocks;
@@ -714,7 +720,10 @@ void open_tar(Context& context, const Level& level, Stream& stream, bool charge,
             break;
         }
         const bool has_data = member.type == TarType::regular || member.type == TarType::other;
-        if (charge && has_data && !context.budget.take(member.size)) {
+        const auto held = charged && member.data_offset < *charged
+                              ? std::min(member.size, *charged - member.data_offset)
+                              : 0;
+        if (charged && has_data && !context.budget.take(held)) {
             break;
         }
         if (member.type == TarType::directory || context.excluded(member.name)) {
@@ -760,7 +769,7 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     }
     if (!head.failure && context.options.kinds.tar && tar_header_valid(head.read())) {
         ReplayStream whole(head.read(), counted);
-        open_tar(context, level, whole, false, out);
+        open_tar(context, level, whole, std::nullopt, out);
         return;
     }
     const auto name = gzip_member_name(content.name(), archive_name);
@@ -913,12 +922,15 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
     Context context{options, inflater, Budget{options.max_bytes}};
     const Level level{std::string(path) + "#", 1};
     Records out;
-    // The file is read from its start as a stream, to its end whatever its
-    // size said.
-    ReaderStream stream(file, 0, UINT64_MAX);
+    // The file is read from its start as a stream, up to the size it had
+    // when it was opened, so that a tar still being written ends there and
+    // its members are charged what it held; to its end when its size is
+    // given as 0, as a file of /proc's is, each member charged its size.
+    const std::uint64_t length = size == 0 ? UINT64_MAX : size;
+    ReaderStream stream(file, 0, length);
     switch (found.kind) {
     case Kind::tar:
-        open_tar(context, level, stream, true, out);
+        open_tar(context, level, stream, length, out);
         break;
     case Kind::gzip:
         open_gzip(context, level, stream, name, out);

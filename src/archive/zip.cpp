@@ -278,7 +278,11 @@ Status ZipDirectory::next(ZipEntry& entry, SystemError& error)
         }
         extra = extra.subspan(4 + length);
     }
-    entry.local_header_offset += end_.shift;
+    // An offset the shift would carry past 2^64 stays past the file,
+    // rather than wrapping onto the bytes before the zip.
+    entry.local_header_offset = entry.local_header_offset > UINT64_MAX - end_.shift
+                                    ? UINT64_MAX
+                                    : entry.local_header_offset + end_.shift;
     from_ += whole;
     ++given_;
     return Status::ok;

@@ -518,6 +518,26 @@ class Shapes(ArchiveCase):
         got = self.check()
         self.assertEqual(len(got), 7)
 
+    def test_offsets_past_the_file_with_data_before_the_zip(self):
+        # 1,000 bytes before the zip, offsets not counting them; zip64
+        # offsets that the shift carries past 2^64 wrap onto the member
+        # hidden in the first bytes unless the sum is kept whole.
+        hidden = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, 0, 0x21,
+                             zlib.crc32(backup()), 400, 400, 1, 0) + b"h" + backup()
+        before = bytes(500) + hidden
+        before += bytes(1000 - len(before))
+        entries, names = b"", (b"w1.92b", b"w2.92b")
+        for name, wrapped_to in zip(names, (500, 0)):
+            extra = struct.pack("<HHQ", 1, 8, (1 << 64) - len(before) + wrapped_to)
+            entries += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0x21,
+                                   zlib.crc32(backup()), 400, 400, len(name), len(extra), 0,
+                                   0, 0, 0, 0xFFFFFFFF) + name + extra
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(entries), 0, 0)
+        self.write("wrap.bin", before + entries + end)
+        got = self.got("-z", "t")
+        self.assertEqual(got[1:], [(on_disk(b"t/wrap.bin#" + name), name,
+                                    verdict_only("error", "archive_corrupt")) for name in names])
+
     def test_a_tar_whose_last_member_is_a_zip(self):
         inner = zip_bytes([("x.92b", backup()), ("y/z.92b", TEXT)])
         self.write("tarzip.tar", tar_bytes([("first.92b", backup()), ("inner.zip", inner)]))
@@ -533,6 +553,24 @@ class Shapes(ArchiveCase):
         self.assertEqual(got[-1], (on_disk(b"t/cut.tar.gz#"), b"", verdict_only("error",
                                                                      "archive_truncated")))
         self.same_at_any_jobs("-z", "t")
+
+    def test_a_tar_cut_inside_its_last_member(self):
+        # 400 of a backup's 1,000 bytes are all its judging takes; a size
+        # field of 5 GiB over them is a tar cut short, not one past the limit.
+        whole = tar_bytes([("a.92b", backup()), ("b.92b", backup(1000))])
+        cut = whole[:whole.index(backup(1000)) + 400]
+        self.write("cut.tar", cut)
+        self.write("cut.tgz", gzip_of(cut))
+        claimed = tarfile.TarInfo("c.92b")
+        claimed.size = 5 << 30
+        self.write("claims.tar", claimed.tobuf(tarfile.GNU_FORMAT) + backup())
+        got = self.check()
+        paths = [path for path, _, _ in got]
+        for name, member in ((b"cut.tar", b"b.92b"), (b"cut.tgz", b"b.92b"),
+                             (b"claims.tar", b"c.92b")):
+            top = on_disk(b"t/" + name)
+            self.assertIn(top + b"#" + member, paths)
+            self.assertIn((top + b"#", b"", verdict_only("error", "archive_truncated")), got)
 
     def test_gzips_of_18_to_83_bytes(self):
         names = {}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,15 +58,18 @@ struct Outcome {
     LineSink sink;
 };
 
-void run(const std::string& name, const ExpandOptions& options, Outcome& result)
+// `size` the file's as the system gave it when opened: all of the bytes
+// unless told.
+void run(const std::string& name, const ExpandOptions& options, Outcome& result,
+         std::optional<std::uint64_t> size = std::nullopt)
 {
     const Bytes bytes = load("expand/" + name);
     MemoryReader reader(bytes);
     const auto head =
         std::span<const std::uint8_t>(bytes).first(std::min<std::size_t>(bytes.size(), 512));
     const auto inflater = trobek::archive::make_zlib_inflater();
-    result.opened = trobek::archive::expand(reader, bytes.size(), head, name, name, options,
-                                            *inflater, result.sink);
+    result.opened = trobek::archive::expand(reader, size.value_or(bytes.size()), head, name, name,
+                                            options, *inflater, result.sink);
 }
 
 struct Case {
@@ -193,6 +197,26 @@ TEST(Expand, NestingStopsAtTheDepthAndTheBytesAtTheLimit)
     for (const auto& test : cases) {
         check(test);
     }
+}
+
+TEST(Expand, ATarIsReadToTheSizeItHadWhenOpened)
+{
+    // Grown since: what follows is not read, nor charged.
+    Outcome grown;
+    run("tarzip.tar", {}, grown, 1200);
+    EXPECT_EQ(grown.sink.lines, (std::vector<std::string>{"tarzip.tar#first.92b backup",
+                                                          "tarzip.tar# error archive_truncated"}));
+    // A size given as 0 says nothing: the whole is read, each member
+    // charged its size.
+    Outcome unsized;
+    run("tarzip.tar", {}, unsized, 0);
+    Outcome whole;
+    run("tarzip.tar", {}, whole);
+    EXPECT_EQ(unsized.sink.lines, whole.sink.lines);
+    Outcome bounded;
+    run("tarzip.tar", with_limit(500), bounded, 0);
+    EXPECT_EQ(bounded.sink.lines, (std::vector<std::string>{"tarzip.tar#first.92b backup",
+                                                            "tarzip.tar# error archive_limit"}));
 }
 
 TEST(Expand, KindsNotAskedForAreNotOpened)
