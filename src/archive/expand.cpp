@@ -517,6 +517,13 @@ void read_head(Stream& data, std::size_t wanted, Head& head)
     return Kind::none;
 }
 
+// A member of no name unpacks to no file, and its record would read as
+// its archive's own.
+[[nodiscard]] bool unnamed(std::string_view name) noexcept
+{
+    return name.empty();
+}
+
 struct Member {
     std::string_view name;
     std::optional<std::uint64_t> size;
@@ -671,7 +678,8 @@ void open_tar(Context& context, const Level& level, Stream& stream, bool charge,
         if (charge && has_data && !context.budget.take(member.size)) {
             break;
         }
-        if (member.type == TarType::directory || context.excluded(member.name)) {
+        if (member.type == TarType::directory || unnamed(member.name) ||
+            context.excluded(member.name)) {
             continue;
         }
         Block block{member.name, {}};
@@ -807,7 +815,7 @@ void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd
             failure = Failure{status, error};
             break;
         }
-        if (entry.directory() || context.excluded(entry.name)) {
+        if (entry.directory() || unnamed(entry.name) || context.excluded(entry.name)) {
             continue;
         }
         Block block{std::string(entry.name), {}};

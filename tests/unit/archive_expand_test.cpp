@@ -187,6 +187,19 @@ TEST(Expand, NestingStopsAtTheDepthAndTheBytesAtTheLimit)
     }
 }
 
+// Archives no unpacker would make: each record still reads as a member's
+// or as its archive's own, never one for the other.
+TEST(Expand, OddArchivesKeepMembersApartFromTheArchive)
+{
+    const std::vector<Case> cases{
+        {"unnamed.zip", {"unnamed.zip#b.92b backup"}},
+        {"unnamed.tar", {"unnamed.tar#b.92b backup"}},
+    };
+    for (const auto& test : cases) {
+        check(test);
+    }
+}
+
 TEST(Expand, KindsNotAskedForAreNotOpened)
 {
     for (const auto& [file, options] : std::vector<std::pair<std::string, ExpandOptions>>{
