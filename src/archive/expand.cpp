@@ -545,12 +545,22 @@ void open_nested_zip(Context& context, const Level& inner, const Member& member,
         add(out, inner.prefix, "", records::skipped_judgement("too_large"));
         return;
     }
+    // Room for the size the member tells, and the read that finds its end,
+    // so that the bytes are not held twice while they grow. A size not told
+    // or false doubles it, to the whole limit at the last step, so that it
+    // is not copied once it nears the limit: each level's zip holds no more.
+    constexpr auto most = static_cast<std::size_t>(nested_zip_limit) + copy_chunk;
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(member.size.value_or(0)) + copy_chunk);
     for (;;) {
         const auto old = bytes.size();
         if (old > nested_zip_limit) {
             add(out, inner.prefix, "", records::skipped_judgement("too_large"));
             return;
+        }
+        if (bytes.capacity() < old + copy_chunk) {
+            const auto room = std::max(old + copy_chunk, 2 * bytes.capacity());
+            bytes.reserve(room >= nested_zip_limit ? most : room);
         }
         bytes.resize(old + copy_chunk);
         SystemError error;
