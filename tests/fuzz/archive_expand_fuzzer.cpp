@@ -153,7 +153,11 @@ private:
         auto& last = last_member_[prefix];
         require(!member_before(record.member, last), "members in the order of a folder");
         last = record.member;
-        levels_.emplace(std::string(record.path) + "#", level->second + 1);
+        // A member may be an archive, whose records follow; one of the same
+        // name again is another archive, whose order starts anew.
+        const auto inner = std::string(record.path) + "#";
+        levels_.emplace(inner, level->second + 1);
+        last_member_.erase(inner);
         last_path_ = record.path;
         last_own_ = false;
     }
