@@ -627,7 +627,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
         return std::nullopt;
     }
     Level inner{path + "#", level.depth + 1};
-    if (inner.depth > context.options.depth) {
+    if (inner.depth > std::min(context.options.depth, most_depth)) {
         add(out, std::move(inner.prefix), "", records::skipped_judgement("depth"));
         return std::nullopt;
     }

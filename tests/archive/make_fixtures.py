@@ -377,6 +377,13 @@ def write_expand(out, zeros_mib=1024):
     # A member of no name unpacks to no file.
     zip_of(out / "unnamed.zip", [("", backup()), ("b.92b", backup())])
     tar_of(out / "unnamed.tar", [("", backup()), ("b.92b", backup())])
+    # Tars within tars, deeper than the engine opens.
+    data = backup()
+    for level in range(70):
+        info = tarfile.TarInfo("n" if level else "c.92b")
+        info.size = len(data)
+        data = info.tobuf(tarfile.GNU_FORMAT) + data + bytes(-len(data) % 512)
+    (out / "nest.tar").write_bytes(data + bytes(1024))
     # An encrypted member: Python's zipfile cannot write one.
     (out / "secret.92b").write_bytes(backup())
     subprocess.run(["bsdtar", "--options", "zip:encryption=zipcrypt", "--passphrase", "pass",
