@@ -77,8 +77,8 @@ inline constexpr std::uint64_t nested_zip_limit = std::uint64_t{64} << 20U;
 struct ExpandOptions {
     Kinds kinds;
     // 1 opens the archives on disk only; one deeper is recorded as a member
-    // and followed by a record "MEMBERPATH#: skipped (depth)". Past
-    // most_depth, most_depth.
+    // and followed by a record "MEMBERPATH#: skipped (depth)". One larger
+    // than most_depth opens as many levels as most_depth.
     unsigned depth = default_depth;
     // Member data read or inflated for one archive on disk, the archives
     // within it counted. Past it, the rest of that archive is one record
