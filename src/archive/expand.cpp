@@ -559,6 +559,13 @@ void read_head(Stream& data, std::size_t wanted, Head& head)
     return Kind::none;
 }
 
+// A member of no name unpacks to no file, and its record would read as
+// its archive's own.
+[[nodiscard]] bool unnamed(std::string_view name) noexcept
+{
+    return name.empty();
+}
+
 struct Member {
     std::string_view name;
     std::optional<std::uint64_t> size;
@@ -581,12 +588,22 @@ void open_nested_zip(Context& context, const Level& inner, const Member& member,
         add(out, inner.prefix, "", records::skipped_judgement("too_large"));
         return;
     }
+    // Room for the size the member tells, and the read that finds its end,
+    // so that the bytes are not held twice while they grow. A size not told
+    // or false doubles it, to the whole limit at the last step, so that it
+    // is not copied once it nears the limit: each level's zip holds no more.
+    constexpr auto most = static_cast<std::size_t>(nested_zip_limit) + copy_chunk;
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(member.size.value_or(0)) + copy_chunk);
     for (;;) {
         const auto old = bytes.size();
         if (old > nested_zip_limit) {
             add(out, inner.prefix, "", records::skipped_judgement("too_large"));
             return;
+        }
+        if (bytes.capacity() < old + copy_chunk) {
+            const auto room = std::max(old + copy_chunk, 2 * bytes.capacity());
+            bytes.reserve(room >= nested_zip_limit ? most : room);
         }
         bytes.resize(old + copy_chunk);
         SystemError error;
@@ -659,7 +676,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
         return std::nullopt;
     }
     Level inner{path + "#", level.depth + 1};
-    if (inner.depth > context.options.depth) {
+    if (inner.depth > std::min(context.options.depth, most_depth)) {
         add(out, std::move(inner.prefix), "", records::skipped_judgement("depth"));
         return std::nullopt;
     }
@@ -726,7 +743,8 @@ void open_tar(Context& context, const Level& level, Stream& stream,
         if (charged && has_data && !context.budget.take(held)) {
             break;
         }
-        if (member.type == TarType::directory || context.excluded(member.name)) {
+        if (member.type == TarType::directory || unnamed(member.name) ||
+            context.excluded(member.name)) {
             continue;
         }
         Block block{member.name, {}};
@@ -865,7 +883,7 @@ void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd
             failure = Failure{status, error};
             break;
         }
-        if (entry.directory() || context.excluded(entry.name)) {
+        if (entry.directory() || unnamed(entry.name) || context.excluded(entry.name)) {
             continue;
         }
         Block block{std::string(entry.name), {}};

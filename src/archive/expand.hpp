@@ -66,6 +66,10 @@ public:
 };
 
 inline constexpr unsigned default_depth = 3;
+// Archives are opened no deeper than this whatever the depth asked: each
+// level takes room on the stack of the thread that opens it, and a worker
+// of trobek-scan has 1 MiB.
+inline constexpr unsigned most_depth = 64;
 inline constexpr std::uint64_t default_max_bytes = std::uint64_t{4} << 30U;
 // A zip within an archive needs random access: it is inflated into memory
 // up to this, and a larger one is skipped as too_large.
@@ -74,7 +78,8 @@ inline constexpr std::uint64_t nested_zip_limit = std::uint64_t{64} << 20U;
 struct ExpandOptions {
     Kinds kinds;
     // 1 opens the archives on disk only; one deeper is recorded as a member
-    // and followed by a record "MEMBERPATH#: skipped (depth)".
+    // and followed by a record "MEMBERPATH#: skipped (depth)". One larger
+    // than most_depth opens as many levels as most_depth.
     unsigned depth = default_depth;
     // Member data read or inflated for one archive on disk, the archives
     // within it counted. Past it, the rest of that archive is one record

@@ -380,7 +380,8 @@ Options parse_options(std::span<char*> args)
             options.walk.expand.kinds = kinds_named(optarg);
             break;
         case archive_depth:
-            options.walk.expand.depth = number(optarg, 1, ~0U, written_with_value(args, got));
+            options.walk.expand.depth =
+                number(optarg, 1, archive::most_depth, written_with_value(args, got));
             bounded = written_with_value(args, got);
             break;
         case archive_max_bytes:

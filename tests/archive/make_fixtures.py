@@ -5,8 +5,8 @@ with: one line a member, names and other bytes in hex.
 
     make_fixtures.py [--small] DIR
 
-With --small, a zip64 of three members in place of 65,600, and no .expect
-files: a fuzzer's corpus.
+With --small, a zip64 of three members in place of 65,600, zeros.zip of
+16 MiB in place of a gigabyte, and no .expect files: a fuzzer's corpus.
 
 NAME.zip.expect: name flags method size compressed_size crc header_offset
                  dos_time dos_date first_bytes (a stored member's first
@@ -323,7 +323,7 @@ def gzip_member(data, name=b""):
             struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF))
 
 
-def write_expand(out):
+def write_expand(out, zeros_mib=1024):
     """The engine's archives: each member's record is the test's to know."""
     out.mkdir(exist_ok=True)
     text = b"plain words, no backup here " * 20
@@ -379,6 +379,16 @@ def write_expand(out):
             data = backup() if kind == tarfile.REGTYPE else b""
             info.size = len(data)
             archive.addfile(info, io.BytesIO(data))
+    # A member of no name unpacks to no file.
+    zip_of(out / "unnamed.zip", [("", backup()), ("b.92b", backup())])
+    tar_of(out / "unnamed.tar", [("", backup()), ("b.92b", backup())])
+    # Tars within tars, deeper than the engine opens.
+    data = backup()
+    for level in range(70):
+        info = tarfile.TarInfo("n" if level else "c.92b")
+        info.size = len(data)
+        data = info.tobuf(tarfile.GNU_FORMAT) + data + bytes(-len(data) % 512)
+    (out / "nest.tar").write_bytes(data + bytes(1024))
     # An encrypted member: Python's zipfile cannot write one.
     (out / "secret.92b").write_bytes(backup())
     subprocess.run(["bsdtar", "--options", "zip:encryption=zipcrypt", "--passphrase", "pass",
@@ -388,7 +398,7 @@ def write_expand(out):
     with zipfile.ZipFile(out / "zeros.zip", "w", zipfile.ZIP_DEFLATED) as archive:
         with archive.open("zeros", "w", force_zip64=True) as member:
             chunk = bytes(1 << 20)
-            for _ in range(1024):
+            for _ in range(zeros_mib):
                 member.write(chunk)
 
 
@@ -408,6 +418,8 @@ def main():
     write_tar(out / "ustar.tar", tarfile.USTAR_FORMAT)
     write_gzip(out / "multi.gz")
     if small:
+        # The engine's fuzzer starts from nested and multi-member archives.
+        write_expand(out / "expand", zeros_mib=16)
         for path in out.glob("*.expect"):
             path.unlink()
         return 0

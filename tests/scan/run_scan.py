@@ -1746,6 +1746,7 @@ class Archives(ScanCase):
             (["--print0", "--archive-types=zip"], b"not with -z"),
             (["-z", "--archive-depth=0"], b"--archive-depth takes a whole number from 1"),
             (["-z", "--archive-depth=x"], b"x"),
+            (["-z", "--archive-depth=65"], b"from 1 to 64"),
             (["-z", "--archive-max-bytes=0"], b"--archive-max-bytes takes a number of bytes"),
             (["-z", "--archive-max-bytes=1T"], b": 1T"),
             (["-z", "--archive-max-bytes=K"], b": K"),

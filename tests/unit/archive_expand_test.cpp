@@ -99,6 +99,19 @@ ExpandOptions only(bool zip, bool tar, bool gzip)
     return options;
 }
 
+// nest.tar's records as far as the engine goes: a tar named "n" in each.
+std::vector<std::string> nested_tars()
+{
+    std::vector<std::string> lines;
+    std::string path = "nest.tar";
+    for (unsigned level = 1; level <= trobek::archive::most_depth; ++level) {
+        path += "#n";
+        lines.push_back(path + " not_backup no_signature");
+    }
+    lines.push_back(path + "# skipped depth");
+    return lines;
+}
+
 void check(const Case& test)
 {
     Outcome result;
@@ -191,6 +204,8 @@ TEST(Expand, NestingStopsAtTheDepthAndTheBytesAtTheLimit)
         {"tarzip.tar",
          {"tarzip.tar#first.92b backup", "tarzip.tar# error archive_limit"},
          with_limit(500)},
+        // 70 tars deep: the engine opens 64 of them whatever the depth asked.
+        {"nest.tar", nested_tars(), with_depth(~0U)},
         // Judging the member inflates no more than its head takes.
         {"zeros.zip", {"zeros.zip#zeros not_backup no_signature"}, with_limit(64 * 1024)},
     };
@@ -217,6 +232,19 @@ TEST(Expand, ATarIsReadToTheSizeItHadWhenOpened)
     run("tarzip.tar", with_limit(500), bounded, 0);
     EXPECT_EQ(bounded.sink.lines, (std::vector<std::string>{"tarzip.tar#first.92b backup",
                                                             "tarzip.tar# error archive_limit"}));
+}
+
+// Archives no unpacker would make: each record still reads as a member's
+// or as its archive's own, never one for the other.
+TEST(Expand, OddArchivesKeepMembersApartFromTheArchive)
+{
+    const std::vector<Case> cases{
+        {"unnamed.zip", {"unnamed.zip#b.92b backup"}},
+        {"unnamed.tar", {"unnamed.tar#b.92b backup"}},
+    };
+    for (const auto& test : cases) {
+        check(test);
+    }
 }
 
 TEST(Expand, KindsNotAskedForAreNotOpened)
