@@ -84,9 +84,8 @@ public:
 
     void put(const MemberRecord& record) override
     {
-        records_.push_back(
-            Owned{std::string(record.path), std::string(record.member), record.judged,
-                  record.measures});
+        records_.push_back(Owned{std::string(record.path), std::string(record.member),
+                                 record.judged, record.measures});
     }
 
 private:
@@ -942,8 +941,8 @@ void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd
         SystemError error;
         if (!entry.skipped.empty()) {
             add(out, path, name, records::skipped_judgement(entry.skipped));
-        } else if (const auto found = directory.data_offset(
-                       entry.local_header_offset, entry.compressed_size, offset, error);
+        } else if (const auto found = directory.data_offset(entry.local_header_offset,
+                                                            entry.compressed_size, offset, error);
                    found != Status::ok) {
             add(out, path, name, failure_judgement(Failure{found, error}));
         } else {

@@ -284,9 +284,9 @@ Status ZipDirectory::next(ZipEntry& entry, SystemError& error)
     return Status::ok;
 }
 
-Status ZipDirectory::data_offset(std::uint64_t local_header_offset,
-                                 std::uint64_t compressed_size, std::uint64_t& offset,
-                                 SystemError& error) noexcept
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where the header lies, then its data's size
+Status ZipDirectory::data_offset(std::uint64_t local_header_offset, std::uint64_t compressed_size,
+                                 std::uint64_t& offset, SystemError& error) noexcept
 {
     // Members lie before the directory.
     const std::uint64_t limit = end_.directory_offset;
