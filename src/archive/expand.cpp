@@ -60,15 +60,37 @@ struct Failure {
         reason_of(failure.error.code == code_truncated ? Status::truncated : Status::corrupt));
 }
 
+void add(MemberSink& out, std::string_view path, std::string_view member,
+         const records::Judgement& judged, const records::Measures& measures = {})
+{
+    out.put(MemberRecord{path, member, judged, measures});
+}
+
+// A record held until its archive's members can be put in order: a tar's,
+// which has no directory to order them from before they are read.
 struct Owned {
-    // cppcheck-suppress unusedStructMember ; put through a view, at the end of expand
+    // cppcheck-suppress unusedStructMember ; put through a view, once the tar ends
     std::string path;
-    // cppcheck-suppress unusedStructMember ; put through a view, at the end of expand
+    // cppcheck-suppress unusedStructMember ; put through a view, once the tar ends
     std::string member;
     records::Judgement judged;
     records::Measures measures;
 };
 using Records = std::vector<Owned>;
+
+class Hold final : public MemberSink {
+public:
+    explicit Hold(Records& records) noexcept : records_(records) {}
+
+    void put(const MemberRecord& record) override
+    {
+        records_.push_back(Owned{std::string(record.path), std::string(record.member),
+                                 record.judged, record.measures});
+    }
+
+private:
+    Records& records_;
+};
 
 // A member's records, its own and those of the archive it may be, kept
 // together while the archive's members are put in order.
@@ -77,21 +99,17 @@ struct Block {
     Records records;
 };
 
-void flush(std::vector<Block>& blocks, Records& out)
+void flush(std::vector<Block>& blocks, MemberSink& out)
 {
     std::stable_sort(blocks.begin(), blocks.end(), [](const Block& left, const Block& right) {
         return member_before(left.name, right.name);
     });
-    for (auto& block : blocks) {
-        std::move(block.records.begin(), block.records.end(), std::back_inserter(out));
+    for (const auto& block : blocks) {
+        for (const auto& record : block.records) {
+            add(out, record.path, record.member, record.judged, record.measures);
+        }
     }
     blocks.clear();
-}
-
-void add(Records& out, std::string path, std::string_view member, const records::Judgement& judged,
-         const records::Measures& measures = {})
-{
-    out.push_back(Owned{std::move(path), std::string(member), judged, measures});
 }
 
 // The member data read or inflated for one archive on disk.
@@ -573,16 +591,16 @@ struct Member {
 };
 
 void open_tar(Context& context, const Level& level, Stream& stream,
-              std::optional<std::uint64_t> charged, Records& out);
+              std::optional<std::uint64_t> charged, MemberSink& out);
 void open_gzip(Context& context, const Level& level, Stream& compressed,
-               std::string_view archive_name, Records& out);
+               std::string_view archive_name, MemberSink& out);
 void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end,
-              Records& out);
+              MemberSink& out);
 
 // A zip within an archive, inflated into memory for the random access it
 // needs.
 void open_nested_zip(Context& context, const Level& inner, const Member& member, Stream& data,
-                     Records& out)
+                     MemberSink& out)
 {
     if (member.size && *member.size > nested_zip_limit) {
         add(out, inner.prefix, "", records::skipped_judgement("too_large"));
@@ -637,7 +655,7 @@ void open_nested_zip(Context& context, const Level& inner, const Member& member,
 // A member of a stream shared with those after it (a tar's, a gzip's)
 // gives back how that stream failed: its archive's error.
 std::optional<Failure> take_member(Context& context, const Level& level, const Member& member,
-                                   Stream& data, bool shared, Records& out)
+                                   Stream& data, bool shared, MemberSink& out)
 {
     std::string path = level.prefix + std::string(member.name);
     // The judging takes the first 362 bytes, and telling a tar all 512 of
@@ -656,7 +674,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
     if (head.failure) {
         if (!shared) {
             const auto& error = head.failure->error;
-            add(out, std::move(path), member.name,
+            add(out, path, member.name,
                 error.number != 0 ? records::error_judgement(error)
                                   : records::named_error_judgement(corrupt_reason));
             return std::nullopt;
@@ -665,7 +683,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
         const auto judged_length = static_cast<std::size_t>(std::min<std::uint64_t>(
             member.size.value_or(records::head_length), records::head_length));
         if (head.count >= judged_length) {
-            add(out, std::move(path), member.name, judge(member.size, head), measures);
+            add(out, path, member.name, judge(member.size, head), measures);
         }
         return head.failure;
     }
@@ -677,7 +695,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
     }
     Level inner{path + "#", level.depth + 1};
     if (inner.depth > std::min(context.options.depth, most_depth)) {
-        add(out, std::move(inner.prefix), "", records::skipped_judgement("depth"));
+        add(out, inner.prefix, "", records::skipped_judgement("depth"));
         return std::nullopt;
     }
     ReplayStream whole(head.read(), data);
@@ -720,7 +738,7 @@ std::optional<Failure> take_member(Context& context, const Level& level, const M
 // counts it. A member is charged what the stream holds of it, so that a
 // size field past the stream's end is a tar cut short.
 void open_tar(Context& context, const Level& level, Stream& stream,
-              std::optional<std::uint64_t> charged, Records& out)
+              std::optional<std::uint64_t> charged, MemberSink& out)
 {
     TarReader tar(stream);
     std::vector<Block> blocks;
@@ -737,10 +755,10 @@ void open_tar(Context& context, const Level& level, Stream& stream,
             break;
         }
         const bool has_data = member.type == TarType::regular || member.type == TarType::other;
-        const auto held = charged && member.data_offset < *charged
-                              ? std::min(member.size, *charged - member.data_offset)
-                              : 0;
-        if (charged && has_data && !context.budget.take(held)) {
+        const auto charge = charged && member.data_offset < *charged
+                                ? std::min(member.size, *charged - member.data_offset)
+                                : 0;
+        if (charged && has_data && !context.budget.take(charge)) {
             break;
         }
         if (member.type == TarType::directory || unnamed(member.name) ||
@@ -748,13 +766,14 @@ void open_tar(Context& context, const Level& level, Stream& stream,
             continue;
         }
         Block block{member.name, {}};
+        Hold held(block.records);
         if (!has_data) {
-            add(block.records, level.prefix + member.name, member.name,
+            add(held, level.prefix + member.name, member.name,
                 records::skipped_judgement(skipped_tar_reason(member.type)));
         } else {
             TarData data(tar);
             failure = take_member(context, level, {member.name, member.size, member.mtime}, data,
-                                  true, block.records);
+                                  true, held);
         }
         blocks.push_back(std::move(block));
         if (failure) {
@@ -770,7 +789,7 @@ void open_tar(Context& context, const Level& level, Stream& stream,
 // A gzip whose content begins with a tar block is that tar, at the same
 // level; otherwise its content is its one member.
 void open_gzip(Context& context, const Level& level, Stream& compressed,
-               std::string_view archive_name, Records& out)
+               std::string_view archive_name, MemberSink& out)
 {
     GzipContent content(compressed, context.inflater);
     SystemError error;
@@ -800,12 +819,10 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     }
     // The head is read again from where take_member starts.
     ReplayStream whole(head.read(), counted);
-    Records records;
-    auto failure = take_member(context, level, member, whole, true, records);
+    auto failure = take_member(context, level, member, whole, true, out);
     if (!failure) {
         failure = head.failure;
     }
-    std::move(records.begin(), records.end(), std::back_inserter(out));
     if (failure && !context.stopped()) {
         add(out, level.prefix, "", failure_judgement(*failure));
     }
@@ -847,9 +864,16 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     return dos_seconds(entry.dos_date, entry.dos_time);
 }
 
-// A Unix system's member that is no regular file, by the mode it made.
-[[nodiscard]] std::string_view zip_special(const ZipEntry& entry) noexcept
+// Why a member is not read: its encryption, its method, or, by the mode a
+// Unix system made, that it is no regular file. Empty for one that is read.
+[[nodiscard]] std::string_view zip_skipped(const ZipEntry& entry) noexcept
 {
+    if (entry.encrypted()) {
+        return "encrypted";
+    }
+    if (entry.method != zip_stored && entry.method != zip_deflated) {
+        return "method";
+    }
     constexpr unsigned unix_made = 3;
     if (entry.version_made >> 8U != unix_made) {
         return {};
@@ -867,55 +891,100 @@ void open_gzip(Context& context, const Level& level, Stream& compressed,
     }
 }
 
-void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end, Records& out)
+// What judging a member takes from its directory entry, its name in a
+// string all the zip's names share.
+struct ZipMember {
+    std::size_t name_at = 0;
+    std::size_t name_length = 0;
+    std::string_view skipped;
+    bool deflated = false;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::optional<std::int64_t> modified;
+};
+
+// A zip's members to be judged, read from its directory before any is:
+// sorted, they are judged in the order their records are put, and each
+// record goes out as it is made.
+struct ZipMembers {
+    std::vector<ZipMember> members;
+    std::string names;
+
+    [[nodiscard]] std::string_view name(const ZipMember& member) const noexcept
+    {
+        return std::string_view(names).substr(member.name_at, member.name_length);
+    }
+};
+
+// The directory's members, folders and the names left out aside, in the
+// order stored; how reading it failed, for a directory that does not end
+// as its end record says.
+std::optional<Failure> read_directory(const Context& context, ZipDirectory& directory,
+                                      ZipMembers& zip)
 {
-    ZipDirectory directory(reader, end);
-    std::vector<Block> blocks;
-    std::optional<Failure> failure;
     ZipEntry entry;
-    while (!context.stopped()) {
+    for (;;) {
         SystemError error;
         const auto status = directory.next(entry, error);
         if (status == Status::end) {
-            break;
+            return std::nullopt;
         }
         if (status != Status::ok) {
-            failure = Failure{status, error};
-            break;
+            return Failure{status, error};
         }
         if (entry.directory() || unnamed(entry.name) || context.excluded(entry.name)) {
             continue;
         }
-        Block block{std::string(entry.name), {}};
-        std::string path = level.prefix + block.name;
-        const auto special = zip_special(entry);
+        zip.members.push_back(ZipMember{zip.names.size(), entry.name.size(), zip_skipped(entry),
+                                        entry.method == zip_deflated, entry.compressed_size,
+                                        entry.size, entry.local_header_offset, zip_time(entry)});
+        zip.names += entry.name;
+    }
+}
+
+void open_zip(Context& context, const Level& level, Reader& reader, const ZipEnd& end,
+              MemberSink& out)
+{
+    ZipDirectory directory(reader, end);
+    ZipMembers zip;
+    // Room for the members the end record counts, up to a bound: a corrupt
+    // count is not taken on trust.
+    constexpr std::uint64_t reserved = 65536;
+    zip.members.reserve(static_cast<std::size_t>(std::min(end.entries, reserved)));
+    const auto failure = read_directory(context, directory, zip);
+    std::stable_sort(zip.members.begin(), zip.members.end(),
+                     [&zip](const ZipMember& left, const ZipMember& right) {
+                         return member_before(zip.name(left), zip.name(right));
+                     });
+    std::string path;
+    for (const auto& entry : zip.members) {
+        if (context.stopped()) {
+            break;
+        }
+        const auto name = zip.name(entry);
+        path.assign(level.prefix).append(name);
         std::uint64_t offset = 0;
-        if (entry.encrypted()) {
-            add(block.records, std::move(path), block.name,
-                records::skipped_judgement("encrypted"));
-        } else if (entry.method != zip_stored && entry.method != zip_deflated) {
-            add(block.records, std::move(path), block.name, records::skipped_judgement("method"));
-        } else if (!special.empty()) {
-            add(block.records, std::move(path), block.name, records::skipped_judgement(special));
-        } else if (const auto found = directory.data_offset(entry, offset, error);
+        SystemError error;
+        if (!entry.skipped.empty()) {
+            add(out, path, name, records::skipped_judgement(entry.skipped));
+        } else if (const auto found = directory.data_offset(entry.local_header_offset,
+                                                            entry.compressed_size, offset, error);
                    found != Status::ok) {
-            add(block.records, std::move(path), block.name,
-                failure_judgement(Failure{found, error}));
+            add(out, path, name, failure_judgement(Failure{found, error}));
         } else {
             ReaderStream raw(reader, offset, entry.compressed_size);
             std::unique_ptr<Stream> inflated;
             Stream* source = &raw;
-            if (entry.method == zip_deflated) {
+            if (entry.deflated) {
                 inflated = context.inflater.inflate(raw);
                 source = inflated.get();
             }
             CountedStream counted(*source, context.budget);
-            const Member member{block.name, entry.size, zip_time(entry)};
-            static_cast<void>(take_member(context, level, member, counted, false, block.records));
+            const Member member{name, entry.size, entry.modified};
+            static_cast<void>(take_member(context, level, member, counted, false, out));
         }
-        blocks.push_back(std::move(block));
     }
-    flush(blocks, out);
     if (failure && !context.stopped()) {
         add(out, level.prefix, "", failure_judgement(*failure));
     }
@@ -939,7 +1008,6 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
     }
     Context context{options, inflater, Budget{options.max_bytes}};
     const Level level{std::string(path) + "#", 1};
-    Records out;
     // The file is read from its start as a stream, up to the size it had
     // when it was opened, so that a tar still being written ends there and
     // its members are charged what it held; to its end when its size is
@@ -948,26 +1016,23 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
     ReaderStream stream(file, 0, length);
     switch (found.kind) {
     case Kind::tar:
-        open_tar(context, level, stream, length, out);
+        open_tar(context, level, stream, length, sink);
         break;
     case Kind::gzip:
-        open_gzip(context, level, stream, name, out);
+        open_gzip(context, level, stream, name, sink);
         break;
     case Kind::zip:
         if (found.status != Status::ok) {
-            add(out, level.prefix, "", failure_judgement(Failure{found.status, error}));
+            add(sink, level.prefix, "", failure_judgement(Failure{found.status, error}));
         } else {
-            open_zip(context, level, file, found.zip, out);
+            open_zip(context, level, file, found.zip, sink);
         }
         break;
     case Kind::none:
         break;
     }
     if (context.stopped()) {
-        add(out, level.prefix, "", records::named_error_judgement(limit_reason));
-    }
-    for (const auto& record : out) {
-        sink.put(MemberRecord{record.path, record.member, record.judged, record.measures});
+        add(sink, level.prefix, "", records::named_error_judgement(limit_reason));
     }
     return true;
 }

@@ -288,24 +288,25 @@ Status ZipDirectory::next(ZipEntry& entry, SystemError& error)
     return Status::ok;
 }
 
-Status ZipDirectory::data_offset(const ZipEntry& entry, std::uint64_t& offset,
-                                 SystemError& error) noexcept
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where the header lies, then its data's size
+Status ZipDirectory::data_offset(std::uint64_t local_header_offset, std::uint64_t compressed_size,
+                                 std::uint64_t& offset, SystemError& error) noexcept
 {
     // Members lie before the directory.
     const std::uint64_t limit = end_.directory_offset;
-    if (entry.local_header_offset > limit || limit - entry.local_header_offset < local_length) {
+    if (local_header_offset > limit || limit - local_header_offset < local_length) {
         return Status::corrupt;
     }
     std::array<std::uint8_t, local_length> local{};
-    const auto status = read_exact(reader_, entry.local_header_offset, local, error);
+    const auto status = read_exact(reader_, local_header_offset, local, error);
     if (status != Status::ok) {
         return status;
     }
     if (le32(local, 0) != local_signature) {
         return Status::corrupt;
     }
-    offset = entry.local_header_offset + local_length + le16(local, 26) + le16(local, 28);
-    if (offset > limit || limit - offset < entry.compressed_size) {
+    offset = local_header_offset + local_length + le16(local, 26) + le16(local, 28);
+    if (offset > limit || limit - offset < compressed_size) {
         return Status::corrupt;
     }
     return Status::ok;

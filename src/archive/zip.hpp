@@ -78,6 +78,15 @@ public:
     // Where `entry`'s data begins in the file: past its local header, whose
     // name and extra field need not be the directory's.
     [[nodiscard]] Status data_offset(const ZipEntry& entry, std::uint64_t& offset,
+                                     SystemError& error) noexcept
+    {
+        return data_offset(entry.local_header_offset, entry.compressed_size, offset, error);
+    }
+
+    // The same for an entry kept as its local header's offset and its
+    // compressed size, all that finding its data takes.
+    [[nodiscard]] Status data_offset(std::uint64_t local_header_offset,
+                                     std::uint64_t compressed_size, std::uint64_t& offset,
                                      SystemError& error) noexcept;
 
 private:

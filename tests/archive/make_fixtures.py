@@ -366,6 +366,10 @@ def write_expand(out, zeros_mib=1024):
     tar_of(out / "tartar.tar", [("inner.tar", inner_tar), ("plain.92b", backup())])
     zip_of(out / "limit.zip", [(f"m{index}.92b", backup()) for index in range(5)],
            zipfile.ZIP_STORED)
+    # Stored out of the order their records are written in, which is the
+    # order the bound counts them in.
+    zip_of(out / "limit-unsorted.zip", [(f"m{index}.92b", backup()) for index in (4, 0, 3, 1, 2)],
+           zipfile.ZIP_STORED)
     with tarfile.open(out / "links.tar", "w", format=tarfile.PAX_FORMAT) as archive:
         for name, kind, link in [("f.92b", tarfile.REGTYPE, ""), ("sym", tarfile.SYMTYPE, "f.92b"),
                                  ("hard", tarfile.LNKTYPE, "f.92b"),

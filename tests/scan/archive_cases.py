@@ -648,8 +648,10 @@ class Bounds(ArchiveCase):
     to far more than they hold."""
 
     def test_byte_limit_at_the_same_member_at_any_jobs(self):
-        self.write("many.zip", zip_bytes([(f"m{index:04}.92b", backup()) for index in range(3000)],
-                                         STORED))
+        # Stored last name first: the bound counts members in the order
+        # their records are written.
+        self.write("many.zip", zip_bytes([(f"m{index:04}.92b", backup())
+                                          for index in reversed(range(3000))], STORED))
         whole = self.check(jobs=False)
         bound = "300K"
         for jobs in ("-j1", "-j16"):
@@ -661,6 +663,9 @@ class Bounds(ArchiveCase):
                 # the archive's error.
                 kept = 1 + 300 * 1024 // 362
                 self.assertEqual(len(got), kept + 1)
+                # The record the bound falls after, alone first: a diff of
+                # the whole lists takes minutes to show.
+                self.assertEqual(got[kept - 1], whole[kept - 1])
                 self.assertEqual(got[:kept], whole[:kept])
                 self.assertEqual(got[-1], (on_disk(b"t/many.zip#"), b"", verdict_only("error",
                                                                              "archive_limit")))
