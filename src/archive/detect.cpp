@@ -69,7 +69,7 @@ bool gzip_magic(std::span<const std::uint8_t> head) noexcept
 }
 
 Detection detect(std::span<const std::uint8_t> head, std::uint64_t size, Reader& reader,
-                 SystemError& error)
+                 SystemError& error, bool zip)
 {
     Detection found;
     if (tar_header_valid(head.first(std::min(head.size(), block_size)))) {
@@ -78,6 +78,9 @@ Detection detect(std::span<const std::uint8_t> head, std::uint64_t size, Reader&
     }
     if (gzip_magic(head)) {
         found.kind = Kind::gzip;
+        return found;
+    }
+    if (!zip) {
         return found;
     }
     found.status = find_zip_end(reader, size, found.zip, error);

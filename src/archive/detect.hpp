@@ -35,8 +35,9 @@ struct Detection {
 
 // `head` is the file's first probe_length bytes, all of them when it is
 // shorter; `reader` is asked for its end only when it is neither a tar
-// nor a gzip.
+// nor a gzip, and `zip` is wanted: a file is not read for a kind that
+// would not be opened.
 [[nodiscard]] Detection detect(std::span<const std::uint8_t> head, std::uint64_t size,
-                               Reader& reader, SystemError& error);
+                               Reader& reader, SystemError& error, bool zip = true);
 
 } // namespace trobek::archive

@@ -998,7 +998,7 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
             Inflater& inflater, MemberSink& sink)
 {
     SystemError error;
-    const auto found = detect(head, size, file, error);
+    const auto found = detect(head, size, file, error, options.kinds.zip);
     const auto& kinds = options.kinds;
     const bool asked = (found.kind == Kind::tar && kinds.tar) ||
                        (found.kind == Kind::gzip && kinds.gzip) ||

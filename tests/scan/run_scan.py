@@ -1997,14 +1997,21 @@ class Reads(ScanCase):
         self.put(b"t/s600", b"x" * 600)
         sizes.update({b"s017": 17, b"s018": 18, b"s600": 600})
         traced = self.dir / "traced"
-        self.scan_ok("-j1", "-z", "t", "/proc/version", env=TRACED, wrapper=[
-            "strace", "-f", "-qq", "-s", "0", "-e", "trace=openat,pread64", "-o", str(traced)])
-        names, reads = {}, {}
-        for line in traced.read_bytes().splitlines():
-            if found := opened.search(line):
-                names[found[3]] = os.path.basename(found[1])
-            elif found := read.search(line):
-                reads.setdefault(names.get(found[1]), []).append((int(found[2]), int(found[3])))
+
+        def reads_of(args):
+            """The reads of each file's name in a traced run of -j1."""
+            self.scan_ok("-j1", *args, env=TRACED, wrapper=[
+                "strace", "-f", "-qq", "-s", "0", "-e", "trace=openat,pread64", "-o", str(traced)])
+            names, reads = {}, {}
+            for line in traced.read_bytes().splitlines():
+                if found := opened.search(line):
+                    names[found[3]] = os.path.basename(found[1])
+                elif found := read.search(line):
+                    reads.setdefault(names.get(found[1]), []).append(
+                        (int(found[2]), int(found[3])))
+            return reads
+
+        reads = reads_of(["-z", "t", "/proc/version"])
         for name, size in {**sizes, b"version": 0}.items():
             with self.subTest(name=name, archives=True):
                 got = reads.get(name, [])
@@ -2015,6 +2022,12 @@ class Reads(ScanCase):
                 self.assertLessEqual(len(got), 2)
                 for length, offset in got[1:]:
                     self.assertEqual(offset + length, size, "a look at the end")
+        # Without zip among the kinds, no look at the end either.
+        reads = reads_of(["--archive-types=tar,gzip", "t"])
+        for name, size in sizes.items():
+            with self.subTest(name=name, archives="tar,gzip"):
+                wanted = [] if 0 < size < 18 else [(min(size, 512) or 512, 0)]
+                self.assertEqual(reads.get(name, []), wanted)
 
 
 class HandOver(ScanCase):
