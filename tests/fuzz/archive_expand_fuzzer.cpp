@@ -182,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.excludes = &excludes;
     CountingInflater inflater;
     CheckingSink sink;
-    static_cast<void>(expand(reader, size, bytes.first(std::min(size, probe_length)), top, options,
-                             inflater, sink));
+    static_cast<void>(expand(reader, size, bytes.first(std::min(size, probe_length)), top, top,
+                             options, inflater, sink));
     // What a gzip's inflater reads past its members' heads is counted too,
     // a chunk at most beyond the bound for each archive open at once.
     constexpr std::uint64_t slack = std::uint64_t{64 * 1024} * (depth + 1);
