@@ -999,6 +999,13 @@ bool expand(Reader& file, std::uint64_t size, std::span<const std::uint8_t> head
 {
     SystemError error;
     const auto found = detect(head, size, file, error, options.kinds.zip);
+    // The look for a zip's end failed: what the file holds is not known,
+    // which is an error of its own, not a file with nothing inside.
+    if (found.kind == Kind::none && found.status == Status::read_failed) {
+        const std::string prefix = std::string(path) + "#";
+        sink.put(MemberRecord{prefix, "", failure_judgement(Failure{found.status, error}), {}});
+        return true;
+    }
     const auto& kinds = options.kinds;
     const bool asked = (found.kind == Kind::tar && kinds.tar) ||
                        (found.kind == Kind::gzip && kinds.gzip) ||

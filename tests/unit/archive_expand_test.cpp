@@ -251,6 +251,26 @@ TEST(Expand, OddArchivesKeepMembersApartFromTheArchive)
     }
 }
 
+TEST(Expand, AFailedLookForAZipsEndIsAnError)
+{
+    const Bytes bytes = load("expand/stored.zip");
+    MemoryReader reader(bytes);
+    reader.fail_at = 0; // the head is read; the look at the end fails
+    const auto inflater = trobek::archive::make_zlib_inflater();
+    LineSink sink;
+    EXPECT_TRUE(trobek::archive::expand(reader, bytes.size(), std::span(bytes).first(512),
+                                        "stored.zip", "stored.zip", {}, *inflater, sink));
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"stored.zip# error"});
+    ASSERT_EQ(sink.measures.size(), 1U);
+    // Without zips among the kinds, there is no end to look for.
+    ExpandOptions no_zip;
+    no_zip.kinds.zip = false;
+    LineSink none;
+    EXPECT_FALSE(trobek::archive::expand(reader, bytes.size(), std::span(bytes).first(512),
+                                         "stored.zip", "stored.zip", no_zip, *inflater, none));
+    EXPECT_TRUE(none.lines.empty());
+}
+
 TEST(Expand, KindsNotAskedForAreNotOpened)
 {
     for (const auto& [file, options] : std::vector<std::pair<std::string, ExpandOptions>>{
