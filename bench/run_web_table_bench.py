@@ -9,7 +9,9 @@ Chromium.
                                                   [--seed S] [--no-build]
 
 Builds the `web` preset (unless --no-build) and makes the folder with
-bench/make_tree.py (100 files a folder). The floor page, of the benchmark's
+bench/make_tree.py (100 files a folder). Each page is served from its own
+folder on 127.0.0.1, with the policy of its <meta> element: a page opened
+from disk has no origin, and the browser then names none of its scripts. The floor page, of the benchmark's
 own, reads the same files' first 362 bytes with as many workers as the page
 starts, and does nothing else. Each --page (build/web/trobek.html when none
 is given; a page built from an earlier commit, say, beside this one) runs
@@ -134,16 +136,21 @@ if (results) {
 FLOOR_NAME = "floor: the same bytes read, nothing else"
 
 
+# The floor's scripts are inline, and its worker a Blob's.
+FLOOR_POLICY = "default-src 'self' 'unsafe-inline' blob:"
+
+
 class Page:
     def __init__(self, name, path, look_inside):
         self.name = name
         self.path = path
         self.look_inside = look_inside  # None for the floor
+        self.url = None
         self.times, self.firsts, self.longest, self.scripts = [], [], [], []
         self.script_names = set()
 
     def run(self, driver, folder):
-        driver.get(self.path.resolve().as_uri())
+        driver.get(self.url)
         if self.look_inside is None:
             driver.execute_script(WATCH)
             elapsed, _ = timed(driver, folder, "return document.body.dataset.done || null")
@@ -219,6 +226,14 @@ def main():
         floor_page.write_text(FLOOR)
         floor = Page(FLOOR_NAME, floor_page, None)
         pages = pages_of(args)
+        servers = {}
+        for page in [floor, *pages]:
+            policy = FLOOR_POLICY if page is floor else page_driver.meta_policy(page.path)
+            folder_served = page.path.resolve().parent
+            if (folder_served, policy) not in servers:
+                servers[folder_served, policy] = page_driver.PageServer(folder_served, policy,
+                                                                         report=False)
+            page.url = servers[folder_served, policy].url + page.path.name
         profile = work / "profile"
         driver = page_driver.start_browser(profile)
         order = random.Random(args.seed)
@@ -230,6 +245,8 @@ def main():
                     page.run(driver, folder)
         finally:
             driver.quit()
+            for server in servers.values():
+                server.close()
 
     first = pages[0]
     print("| %d files of a folder, %d rounds | time (quartiles) | / floor | / %s |"
