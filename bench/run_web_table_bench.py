@@ -95,11 +95,11 @@ input.addEventListener('change', () => {
 # Times from the change event: captured before any listener of the page.
 WATCH = """
 window.bench = {changeAt: null, firstRowAt: null, doneAt: null, longest: 0,
-                script: 0, scriptName: ''};
+                script: 0, byInvoker: {}};
 document.addEventListener('change', (event) => {
   if (event.target.id !== 'folder') return;
   bench.changeAt = performance.now(); bench.firstRowAt = null; bench.doneAt = null;
-  bench.longest = 0; bench.script = 0; bench.scriptName = '';
+  bench.longest = 0; bench.script = 0; bench.byInvoker = {};
 }, true);
 new PerformanceObserver((list) => {
   for (const task of list.getEntries()) {
@@ -113,9 +113,10 @@ new PerformanceObserver((list) => {
   for (const frame of list.getEntries()) {
     for (const script of frame.scripts) {
       if (bench.changeAt !== null && script.startTime >= bench.changeAt &&
-          script.sourceURL.startsWith(folderURL) && script.duration > bench.script) {
-        bench.script = script.duration;
-        bench.scriptName = script.invoker + ' ' + script.sourceFunctionName;
+          script.sourceURL.startsWith(folderURL)) {
+        bench.script = Math.max(bench.script, script.duration);
+        bench.byInvoker[script.invoker] =
+          Math.max(bench.byInvoker[script.invoker] || 0, script.duration);
       }
     }
   }
@@ -147,7 +148,7 @@ class Page:
         self.look_inside = look_inside  # None for the floor
         self.url = None
         self.times, self.firsts, self.longest, self.scripts = [], [], [], []
-        self.script_names = set()
+        self.by_invoker = {}
 
     def run(self, driver, folder):
         driver.get(self.url)
@@ -166,8 +167,8 @@ class Page:
         self.firsts.append(record["firstRowAt"] - record["changeAt"])
         self.longest.append(record["longest"])
         self.scripts.append(record["script"])
-        if record["scriptName"]:
-            self.script_names.add(record["scriptName"])
+        for invoker, duration in record["byInvoker"].items():
+            self.by_invoker[invoker] = max(self.by_invoker.get(invoker, 0), duration)
 
 
 def timed(driver, folder, finished):
@@ -214,6 +215,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="the shuffle's seed (default 1)")
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
+    if args.rounds < 2:
+        parser.error("--rounds: quartiles need two rounds or more")
     if not args.no_build:
         build_web()
 
@@ -269,9 +272,8 @@ def main():
                       statistics.median(page.longest), max(page.scripts),
                       statistics.median(page.scripts)))
     for page in pages:
-        if page.script_names:
-            print("%s: its longest scripts ran from %s" % (page.name,
-                                                         "; ".join(sorted(page.script_names))))
+        print("%s: the longest run of each of its scripts: %s" % (page.name, ", ".join(
+            "%s %.0f ms" % item for item in sorted(page.by_invoker.items()))))
     return 0
 
 
