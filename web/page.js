@@ -230,14 +230,9 @@ function csvFields(text) {
 }
 
 // Table workers, as many as the machine has cores for (up to 4); each
-// starts on its first table and serves every table after. Handing a File
-// to a worker costs the page a look at it, a fifth of a millisecond or
-// more and at times ten times that: a chunk is small, so that no task of
-// the page's grows long, and each worker holds several, so that it never
-// waits for the page to hand it more.
+// starts on its first table and serves every table after.
 const poolSize = Math.max(1, Math.min(navigator.hardwareConcurrency || 2, 4));
-const chunkSize = 16;
-const chunksAhead = 8;
+const chunkSize = 32;
 let pool = [];
 let current = null;
 let runs = 0;
@@ -298,12 +293,14 @@ function startTable(paths, note) {
     end('');
     return;
   }
-  // Each chunk handed over in a task of its own. Just after a large
-  // folder is chosen the browser is still busy with its list, and the
-  // page's first look at any of its Files would wait for it, hundreds of
-  // milliseconds for 10,000 files: a read of one, which waits without
-  // holding up the page, comes first.
-  const slots = Array.from({ length: chunksAhead }, () => pool).flat();
+  // Two chunks each, so that no worker waits while the page shows rows;
+  // each handed over in a task of its own, since handing a File to a
+  // worker costs the page a look at it. Just after a large folder is
+  // chosen the browser is still busy with its list, and the page's first
+  // look at any of its Files would wait for it, hundreds of milliseconds
+  // for 10,000 files: a read of one, which waits without holding up the
+  // page, comes first.
+  const slots = [...pool, ...pool];
   const prime = () => {
     if (current === run && slots.length > 0) {
       send(slots.shift(), run);
