@@ -11,9 +11,9 @@ Chromium.
 Builds the `web` preset (unless --no-build) and makes the folder with
 bench/make_tree.py (100 files a folder). Each page is served from its own
 folder on 127.0.0.1, with the policy of its <meta> element: a page opened
-from disk has no origin, and the browser then names none of its scripts. The floor page, of the benchmark's
-own, reads the same files' first 362 bytes with as many workers as the page
-starts, and does nothing else. Each --page (build/web/trobek.html when none
+from disk has no origin, and the browser then names none of its scripts.
+The floor page, of the benchmark's own, reads the same files' first 362
+bytes with as many workers as the page starts, and does nothing else. Each --page (build/web/trobek.html when none
 is given; a page built from an earlier commit, say, beside this one) runs
 with its "Look inside archives" box checked and unchecked, or as
 --look-inside says. Each round opens every one of these pages once, in an
