@@ -312,20 +312,17 @@ public:
     // The content is inflated into a buffer and handed out from it: a
     // tar's reads are a header's 512 bytes or a member's data at a time,
     // and zlib inflates a small output slowly, a byte at a time near its
-    // end. A read as large as the buffer goes straight through.
+    // end. A read as large as the buffer goes straight through, once the
+    // buffer's bytes are handed out.
     std::optional<std::size_t> read(std::span<std::uint8_t> into,
                                     SystemError& error) noexcept override
     {
-        if (into.size() >= output_chunk) {
+        if (handed_ == inflated_ && into.size() >= output_chunk) {
             return read_members(into, error);
         }
         if (handed_ == inflated_) {
             if (output_.empty()) {
-                try {
-                    output_.resize(output_chunk);
-                } catch (...) {
-                    failure_ = SystemError{ENOMEM, 0};
-                }
+                output_.resize(output_chunk);
             }
             const auto got = read_members(output_, error);
             if (!got) {

@@ -572,6 +572,15 @@ class Shapes(ArchiveCase):
             self.assertIn(top + b"#" + member, paths)
             self.assertIn((top + b"#", b"", verdict_only("error", "archive_truncated")), got)
 
+    def test_a_tar_gz_member_larger_than_what_is_inflated_at_a_time(self):
+        # Its data is stepped over in large reads; the header after it lies
+        # in what was inflated before them.
+        self.write("disk.tar.gz", gzip_of(tar_bytes([
+            ("games/first.92b", backup()), ("games/noise.bin", os.urandom(300_000)),
+            ("games/last.92b", backup())])))
+        got = self.check()
+        self.assertIn(on_disk(b"t/disk.tar.gz#games/last.92b"), [path for path, _, _ in got])
+
     def test_gzips_of_18_to_83_bytes(self):
         names = {}
         for length in range(0, 64, 3):
