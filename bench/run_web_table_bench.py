@@ -194,8 +194,8 @@ def pages_of(args):
     given = args.page or [str(PAGE)]
     states = {"both": (True, False), "checked": (True,), "unchecked": (False,)}[args.look_inside]
     pages = []
-    for spec in given:
-        name, _, path = spec.rpartition("=")
+    for one in given:
+        name, _, path = one.rpartition("=")
         path = pathlib.Path(path)
         name = name or (path.parent.name + "/" + path.name)
         for state in states:
