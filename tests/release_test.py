@@ -38,6 +38,9 @@ import zipfile
 from packaging_common import (PACKAGE_FILES, REPORT, ROOT, SCAN_RECORD, backup, clone_as_it_stands,
                               git, load_release, pacman_info, pacman_install, rpm_install, rpmlint)
 
+sys.path.insert(0, str(ROOT / "tools"))
+import single_page  # noqa: E402
+
 DOS_RUNNER = None
 VERSION = None
 # The one lintian tag overridden, on each program (packaging/lintian-overrides).
@@ -437,7 +440,7 @@ class Release(unittest.TestCase):
     def test_single_page(self):
         # Opened from disk, as a person who downloaded it does.
         page = self.artifact(f"trobek-{VERSION}.html")
-        self.assertLessEqual(page.stat().st_size, 64 * 1024)
+        self.assertLessEqual(page.stat().st_size, single_page.LIMIT)
         shown = subprocess.run(["/usr/bin/python3", str(ROOT / "tests" / "web" / "page_driver.py"),
                                 str(page), str(self.dir / "sample.92b")],
                                check=True, capture_output=True, timeout=300).stdout
